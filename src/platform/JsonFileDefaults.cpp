@@ -1,0 +1,192 @@
+#include "platform/JsonFileDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cmath>
+
+namespace marlek {
+
+namespace {
+
+const QString kDoubleTag = QStringLiteral("$double");
+const QString kDataTag = QStringLiteral("$data");
+const QString kDateTag = QStringLiteral("$date");
+const QString kDictTag = QStringLiteral("$dict");
+
+QJsonObject tagged(const QString& tag, const QJsonValue& value) {
+    return QJsonObject{{tag, value}};
+}
+
+} // namespace
+
+JsonFileDefaults::JsonFileDefaults(QString path)
+    : m_path(std::move(path)) {
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("defaults: cannot read %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        // Keep the unreadable file beside the new one instead of overwriting it at the next write.
+        const QString aside = m_path + QStringLiteral(".unreadable");
+        QFile::remove(aside);
+        QFile::copy(m_path, aside);
+        qWarning("defaults: %s is not a defaults document (%s); starting empty, old file kept as %s",
+                 qPrintable(m_path), qPrintable(error.errorString()), qPrintable(aside));
+        return;
+    }
+    const QJsonObject root = document.object();
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (auto value = decode(it.value()))
+            m_values.insert(it.key(), *value);
+    }
+}
+
+std::optional<QVariant> JsonFileDefaults::value(const QString& key) const {
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool JsonFileDefaults::setValue(const QString& key, const QVariant& value) {
+    if (!isStorableDefaultsValue(value)) {
+        qWarning("defaults: value of type %s for \"%s\" cannot be stored", value.typeName(), qPrintable(key));
+        return false;
+    }
+    m_values.insert(key, value);
+    return write();
+}
+
+bool JsonFileDefaults::removeValue(const QString& key) {
+    if (m_values.remove(key) == 0)
+        return true;
+    return write();
+}
+
+bool JsonFileDefaults::write() {
+    QJsonObject root;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        root.insert(it.key(), encode(it.value()));
+
+    const QFileInfo info(m_path);
+    if (!QDir().mkpath(info.absolutePath())) {
+        qWarning("defaults: cannot create the folder %s", qPrintable(info.absolutePath()));
+        return false;
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
+        qWarning("defaults: cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QJsonValue JsonFileDefaults::encode(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return tagged(kDoubleTag, value.toDouble());
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QByteArray:
+        return tagged(kDataTag, QString::fromLatin1(value.toByteArray().toBase64()));
+    case QMetaType::QDateTime:
+        return tagged(kDateTag, value.toDateTime().toUTC().toString(Qt::ISODateWithMs));
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        QJsonObject object;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), encode(it.value()));
+        if (object.size() == 1 && object.begin().key().startsWith(QLatin1Char('$')))
+            return tagged(kDictTag, object);
+        return object;
+    }
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant& item : value.toList())
+            array.append(encode(item));
+        return array;
+    }
+    default:
+        return QJsonValue(QJsonValue::Null);
+    }
+}
+
+std::optional<QVariant> JsonFileDefaults::decode(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return QVariant(value.toString());
+    case QJsonValue::Bool:
+        return QVariant(value.toBool());
+    case QJsonValue::Double: {
+        // Floating-point values are tagged, so a plain number is an integer unless someone wrote
+        // a fraction into the file by hand.
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::abs(number) < 9.0e15)
+            return QVariant(static_cast<qint64>(value.toInteger()));
+        return QVariant(number);
+    }
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue& item : value.toArray()) {
+            auto decoded = decode(item);
+            if (!decoded)
+                return std::nullopt;
+            list.append(*decoded);
+        }
+        return QVariant(list);
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1) {
+            const QString key = object.begin().key();
+            const QJsonValue inner = object.begin().value();
+            if (key == kDoubleTag)
+                return inner.isDouble() ? std::optional<QVariant>(inner.toDouble()) : std::nullopt;
+            if (key == kDataTag) {
+                if (!inner.isString())
+                    return std::nullopt;
+                auto bytes = QByteArray::fromBase64Encoding(inner.toString().toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+                return bytes ? std::optional<QVariant>(*bytes) : std::nullopt;
+            }
+            if (key == kDateTag) {
+                const QDateTime date = QDateTime::fromString(inner.toString(), Qt::ISODateWithMs);
+                return date.isValid() ? std::optional<QVariant>(date.toUTC()) : std::nullopt;
+            }
+            if (key == kDictTag)
+                return inner.isObject() ? decodeMap(inner.toObject()) : std::nullopt;
+        }
+        return decodeMap(object);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QVariant> JsonFileDefaults::decodeMap(const QJsonObject& object) {
+    QVariantMap map;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        auto decoded = decode(it.value());
+        if (!decoded)
+            return std::nullopt;
+        map.insert(it.key(), *decoded);
+    }
+    return QVariant(map);
+}
+
+} // namespace marlek

@@ -1,0 +1,121 @@
+#include "platform/Defaults.h"
+
+#include "platform/JsonFileDefaults.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+using namespace marlek;
+
+namespace {
+
+class JsonFileDefaultsTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.path() + QStringLiteral("/nested/folder/defaults.json"); }
+};
+
+TEST_F(JsonFileDefaultsTest, EveryTypeSurvivesANewStore) {
+    const QDateTime when = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC);
+    const QVariantMap dates{{QStringLiteral("com.a"), when}, {QStringLiteral("com.b"), when.addSecs(60)}};
+    const QVariantMap lookalike{{QStringLiteral("$date"), QStringLiteral("not a date")}};
+    const QVariantList list{QStringLiteral("x"), qint64(2), 2.5, false};
+    {
+        JsonFileDefaults store(path());
+        ASSERT_TRUE(store.setValue(QStringLiteral("text"), QStringLiteral("zh")));
+        ASSERT_TRUE(store.setValue(QStringLiteral("integer"), qint64(3)));
+        ASSERT_TRUE(store.setValue(QStringLiteral("whole double"), 3.0));
+        ASSERT_TRUE(store.setValue(QStringLiteral("double"), 0.25));
+        ASSERT_TRUE(store.setValue(QStringLiteral("bool"), true));
+        ASSERT_TRUE(store.setValue(QStringLiteral("data"), QByteArray("{\"a\":1}\0\xff", 10)));
+        ASSERT_TRUE(store.setValue(QStringLiteral("date"), when));
+        ASSERT_TRUE(store.setValue(QStringLiteral("dates"), dates));
+        ASSERT_TRUE(store.setValue(QStringLiteral("lookalike"), lookalike));
+        ASSERT_TRUE(store.setValue(QStringLiteral("list"), list));
+    }
+    JsonFileDefaults store(path());
+    EXPECT_EQ(store.string(QStringLiteral("text")), QStringLiteral("zh"));
+    EXPECT_EQ(store.integer(QStringLiteral("integer")), 3);
+    EXPECT_EQ(store.number(QStringLiteral("whole double")), 3.0);
+    EXPECT_EQ(store.integer(QStringLiteral("whole double")), std::nullopt);
+    EXPECT_EQ(store.number(QStringLiteral("double")), 0.25);
+    EXPECT_EQ(store.boolean(QStringLiteral("bool")), true);
+    EXPECT_EQ(store.data(QStringLiteral("data")), QByteArray("{\"a\":1}\0\xff", 10));
+    EXPECT_EQ(store.date(QStringLiteral("date")), when);
+    EXPECT_EQ(store.dictionary(QStringLiteral("dates")), dates);
+    EXPECT_EQ(store.dictionary(QStringLiteral("lookalike")), lookalike);
+    EXPECT_EQ(store.array(QStringLiteral("list")), list);
+}
+
+TEST_F(JsonFileDefaultsTest, ValuesOfAnotherTypeReadAsAbsent) {
+    JsonFileDefaults store(path());
+    ASSERT_TRUE(store.setValue(QStringLiteral("k"), qint64(1)));
+    EXPECT_EQ(store.string(QStringLiteral("k")), std::nullopt);
+    EXPECT_EQ(store.boolean(QStringLiteral("k")), std::nullopt);
+    EXPECT_EQ(store.data(QStringLiteral("k")), std::nullopt);
+    EXPECT_EQ(store.string(QStringLiteral("missing")), std::nullopt);
+    ASSERT_TRUE(store.setValue(QStringLiteral("k"), QStringLiteral("1")));
+    EXPECT_EQ(store.integer(QStringLiteral("k")), std::nullopt);
+    ASSERT_TRUE(store.removeValue(QStringLiteral("k")));
+    EXPECT_EQ(store.value(QStringLiteral("k")), std::nullopt);
+    EXPECT_EQ(JsonFileDefaults(path()).value(QStringLiteral("k")), std::nullopt);
+}
+
+TEST_F(JsonFileDefaultsTest, RefusesValuesItCannotKeep) {
+    JsonFileDefaults store(path());
+    EXPECT_FALSE(store.setValue(QStringLiteral("k"), QVariant::fromValue(QSize(1, 2))));
+    EXPECT_FALSE(store.setValue(QStringLiteral("k"), QVariantMap{{QStringLiteral("a"), QVariant()}}));
+    EXPECT_EQ(store.value(QStringLiteral("k")), std::nullopt);
+}
+
+TEST_F(JsonFileDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{ not json");
+    file.close();
+
+    JsonFileDefaults store(path());
+    EXPECT_EQ(store.value(QStringLiteral("anything")), std::nullopt);
+    ASSERT_TRUE(store.setValue(QStringLiteral("k"), true));
+    QFile aside(path() + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+    EXPECT_EQ(JsonFileDefaults(path()).boolean(QStringLiteral("k")), true);
+}
+
+TEST_F(JsonFileDefaultsTest, AStoredEntryOfUnknownFormIsSkippedAlone) {
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"good": "yes", "bad": {"$date": "yesterday"}, "null": null})");
+    file.close();
+    JsonFileDefaults store(path());
+    EXPECT_EQ(store.string(QStringLiteral("good")), QStringLiteral("yes"));
+    EXPECT_EQ(store.value(QStringLiteral("bad")), std::nullopt);
+    EXPECT_EQ(store.value(QStringLiteral("null")), std::nullopt);
+}
+
+TEST(Paths, LibraryFoldersSitUnderHome) {
+    const QString home = Paths::home();
+    EXPECT_EQ(Paths::modelsFolder(),
+              home + QStringLiteral("/Library/Application Support/MARLEK Vesk/Models"));
+    EXPECT_EQ(Paths::actionLog(), home + QStringLiteral("/Library/Logs/MARLEK Vesk/actions.log"));
+}
+
+TEST(Paths, DefaultsFileFollowsXdgConfigHome) {
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "/tmp/vesk-config");
+    EXPECT_EQ(Paths::defaultsFile(), QStringLiteral("/tmp/vesk-config/MARLEK Vesk/defaults.json"));
+    qputenv("XDG_CONFIG_HOME", "relative/path"); // ignored, as the XDG rules say
+    EXPECT_EQ(Paths::defaultsFile(), Paths::home() + QStringLiteral("/.config/MARLEK Vesk/defaults.json"));
+    qputenv("XDG_CONFIG_HOME", saved);
+}
+
+} // namespace
