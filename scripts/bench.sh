@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark (or those whose name contains the first argument).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+build_dir=${VESK_BUILD_DIR:-build}
+filter=${1:-}
+shopt -s nullglob
+for bench in "$build_dir"/bench/bench_*; do
+    [ -x "$bench" ] || continue
+    case "$(basename "$bench")" in *"$filter"*) ;; *) continue ;; esac
+    echo "== $(basename "$bench")"
+    "$bench" "${@:2}"
+done
