@@ -1,0 +1,146 @@
+#include "core/KnownApps.h"
+
+#include "core/Json.h"
+#include "support/Languages.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace marlek;
+
+namespace {
+
+AppSnapshot app(const QString& bundleID, std::optional<QString> category = std::nullopt) {
+    AppSnapshot snapshot;
+    snapshot.bundleID = bundleID;
+    snapshot.category = std::move(category);
+    return snapshot;
+}
+
+struct KindText {
+    AppKind kind;
+    const char* raw;
+    const char* chinese;
+    const char* english;
+};
+
+TEST(AppKind, RawValuesAndLabelsInBothLanguages) {
+    const KindText cases[] = {
+        {AppKind::daw, "daw", "DAW", "DAW"},
+        {AppKind::audioTool, "audioTool", "音訊工具", "audio tool"},
+        {AppKind::chat, "chat", "聊天", "chat"},
+        {AppKind::social, "social", "社群", "social"},
+        {AppKind::media, "media", "影音", "video"},
+        {AppKind::game, "game", "遊戲", "game"},
+        {AppKind::browser, "browser", "瀏覽器", "browser"},
+        {AppKind::office, "office", "文書", "office"},
+        {AppKind::dev, "dev", "開發", "developer"},
+        {AppKind::design, "design", "設計", "design"},
+        {AppKind::cloudSync, "cloudSync", "雲端同步", "cloud sync"},
+        {AppKind::aiAgent, "aiAgent", "AI 助理", "AI assistant"},
+        {AppKind::network, "network", "網路連線", "network"},
+        {AppKind::utility, "utility", "小工具", "utility"},
+        {AppKind::system, "system", "系統", "system"},
+        {AppKind::other, "other", "其他", "other"},
+    };
+    ASSERT_EQ(kAllAppKinds.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const KindText& c = cases[i];
+        EXPECT_EQ(kAllAppKinds[i], c.kind) << c.raw << " out of order";
+        EXPECT_EQ(rawValue(c.kind), QString::fromUtf8(c.raw));
+        EXPECT_EQ(fromRawValue<AppKind>(QString::fromUtf8(c.raw)), c.kind);
+        EXPECT_EQ(label(c.kind), QString::fromUtf8(c.chinese)) << c.raw;
+        test::English english;
+        EXPECT_EQ(label(c.kind), QString::fromUtf8(c.english)) << c.raw;
+    }
+    EXPECT_EQ(fromRawValue<AppKind>(u"Daw"), std::nullopt);
+    EXPECT_EQ(json::toEnum<AppKind>(json::fromEnum(AppKind::cloudSync)), AppKind::cloudSync);
+    EXPECT_THROW(json::toEnum<AppKind>(QStringLiteral("cloudsync")), DecodingError);
+}
+
+TEST(KnownApps, CataloguesHaveTheirFullSize) {
+    EXPECT_EQ(KnownApps::hardNever().size(), 11);
+    EXPECT_TRUE(KnownApps::hardNever().contains(QStringLiteral("com.marlek.vesk")));
+    EXPECT_TRUE(KnownApps::hardNever().contains(QStringLiteral("com.apple.Spotlight")));
+    EXPECT_EQ(KnownApps::suggestedProtected().size(), 12);
+    EXPECT_EQ(KnownApps::detail::categoryMap().size(), 11);
+
+    // Per-kind counts catch an entry dropped, duplicated or filed under the wrong kind.
+    const std::map<AppKind, int> expected = {
+        {AppKind::daw, 19},     {AppKind::audioTool, 16}, {AppKind::chat, 12},     {AppKind::social, 2},
+        {AppKind::media, 10},   {AppKind::game, 4},       {AppKind::browser, 6},   {AppKind::office, 17},
+        {AppKind::dev, 9},      {AppKind::design, 5},     {AppKind::cloudSync, 3}, {AppKind::aiAgent, 5},
+        {AppKind::network, 15}, {AppKind::utility, 1},    {AppKind::other, 3},
+    };
+    std::map<AppKind, int> counted;
+    const auto& table = KnownApps::detail::kindTable();
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        ++counted[it.value()];
+    EXPECT_EQ(table.size(), 127);
+    EXPECT_EQ(counted, expected);
+
+    // Every table entry is classified by the table, except for never-quit components (none listed).
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        EXPECT_FALSE(KnownApps::hardNever().contains(it.key())) << it.key().toStdString();
+        EXPECT_EQ(KnownApps::kind(app(it.key())), it.value()) << it.key().toStdString();
+    }
+}
+
+struct KindCase {
+    const char* why;
+    const char* bundleID;
+    std::optional<const char*> category;
+    AppKind expected;
+};
+
+TEST(KnownApps, KindFirstMatchWins) {
+    const KindCase cases[] = {
+        {"never-quit component", "com.apple.finder", std::nullopt, AppKind::system},
+        {"the application itself", "com.marlek.vesk", "public.app-category.games", AppKind::system},
+        {"never-quit is exact", "com.apple.Finder", std::nullopt, AppKind::other},
+        {"terminal by the table", "com.apple.Terminal", std::nullopt, AppKind::dev},
+        {"DAW by the table", "com.avid.ProTools", std::nullopt, AppKind::daw},
+        {"table is case-sensitive, prefix is not", "com.avid.protools", std::nullopt, AppKind::daw},
+        {"DAW by prefix, further letters", "com.avid.ProToolsFirst", std::nullopt, AppKind::daw},
+        {"DAW by prefix, other version", "com.steinberg.cubase12", std::nullopt, AppKind::daw},
+        {"DAW by prefix, upper case", "COM.STEINBERG.NUENDO9", std::nullopt, AppKind::daw},
+        {"DAW by prefix", "com.presonus.studioone5", std::nullopt, AppKind::daw},
+        {"design by prefix", "com.adobe.AfterEffects", std::nullopt, AppKind::design},
+        {"dev by prefix", "com.jetbrains.pycharm", std::nullopt, AppKind::dev},
+        {"dev by prefix", "com.apple.dt.Instruments", std::nullopt, AppKind::dev},
+        {"audio tool by prefix", "com.dolby.something", std::nullopt, AppKind::audioTool},
+        {"audio tool by prefix", "com.RogueAmoeba.Fission", std::nullopt, AppKind::audioTool},
+        {"prefix needs its dot", "com.adobex.reader", std::nullopt, AppKind::other},
+        {"prefix before category", "com.izotope.Ozone", "public.app-category.productivity",
+         AppKind::audioTool},
+        {"table before category", "com.apple.Safari", "public.app-category.games", AppKind::browser},
+        {"table entry of kind other", "com.apple.Maps", "public.app-category.games", AppKind::other},
+        {"category map", "org.example.x", "public.app-category.games", AppKind::game},
+        {"category map", "org.example.x", "public.app-category.music", AppKind::audioTool},
+        {"category map", "org.example.x", "public.app-category.business", AppKind::office},
+        {"category map", "org.example.x", "public.app-category.utilities", AppKind::utility},
+        {"category containing games", "org.example.x", "public.app-category.kids-games", AppKind::game},
+        {"games test is case-sensitive", "org.example.x", "public.app-category.Games", AppKind::other},
+        {"category map is exact", "org.example.x", "public.app-category.Music", AppKind::other},
+        {"unknown category", "org.example.x", "public.app-category.education", AppKind::other},
+        {"no category", "org.example.x", std::nullopt, AppKind::other},
+        {"empty identifier", "", std::nullopt, AppKind::other},
+    };
+    for (const KindCase& c : cases) {
+        std::optional<QString> category;
+        if (c.category)
+            category = QString::fromUtf8(*c.category);
+        EXPECT_EQ(KnownApps::kind(app(QString::fromUtf8(c.bundleID), category)), c.expected)
+            << c.why << ": " << c.bundleID;
+    }
+}
+
+TEST(KnownApps, SuggestedProtectionOverlapsTheKindTable) {
+    EXPECT_TRUE(KnownApps::suggestedProtected().contains(QStringLiteral("com.apple.Terminal")));
+    EXPECT_EQ(KnownApps::kind(app(QStringLiteral("com.openai.chat"))), AppKind::aiAgent);
+    // Password managers and the activity monitor are suggested but not catalogued by kind.
+    EXPECT_TRUE(KnownApps::suggestedProtected().contains(QStringLiteral("com.bitwarden.desktop")));
+    EXPECT_EQ(KnownApps::kind(app(QStringLiteral("com.bitwarden.desktop"))), AppKind::other);
+}
+
+} // namespace
