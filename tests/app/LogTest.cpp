@@ -1,0 +1,149 @@
+#include "app/Log.h"
+
+#include "core/Lang.h"
+#include "platform/Paths.h"
+#include "support/Languages.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace marlek;
+
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(missing)";
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QuitResult result(const char* bundleID, QuitOutcome outcome) {
+    QuitResult r;
+    r.app.bundleID = QString::fromUtf8(bundleID);
+    r.outcome = outcome;
+    return r;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { QDir(Paths::home() + QStringLiteral("/Library")).removeRecursively(); }
+
+    const QString log = Paths::actionLog();
+    const QString previous = Paths::actionLog() + QStringLiteral(".1");
+};
+
+// A line is its time stamp, one blank and the rest; the stamp must read back as a UTC time between
+// the moments before and after the line was written.
+QString afterStamp(const QByteArray& line, const QDateTime& before, const QDateTime& after) {
+    const QString text = QString::fromUtf8(line);
+    static const QRegularExpression stamp(QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ) )"));
+    const QRegularExpressionMatch match = stamp.match(text);
+    EXPECT_TRUE(match.hasMatch()) << text.toStdString();
+    const QDateTime when = QDateTime::fromString(match.captured(1), Qt::ISODate);
+    EXPECT_EQ(when.timeSpec(), Qt::UTC);
+    EXPECT_GE(when, before.addMSecs(-before.time().msec()));
+    EXPECT_LE(when, after);
+    return text.mid(match.capturedLength());
+}
+
+TEST_F(LogTest, TheFirstLineCreatesTheFolderAndAFileHoldingExactlyIt) {
+    ASSERT_FALSE(QFileInfo::exists(Paths::logsFolder()));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    Log::event(QStringLiteral("ai-unload idle"));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(QFileInfo(Paths::logsFolder()).isDir());
+    EXPECT_TRUE(log.endsWith(QStringLiteral("/Library/Logs/MARLEK Vesk/actions.log")));
+    EXPECT_EQ(afterStamp(contents(log), before, after), QStringLiteral("ai-unload idle\n"));
+}
+
+TEST_F(LogTest, RunLinesNameScenarioEngineAndEveryOutcomeInOrder) {
+    const test::English english;
+    const struct {
+        Scenario scenario;
+        QList<QuitResult> results;
+        QString engine;
+        const char* expected;
+    } cases[] = {
+        {Scenario::focus,
+         {result("com.tinyspeck.slackmacgap", QuitOutcome::quit),
+          result("com.spotify.client", QuitOutcome::waiting)},
+         L("內建規則"),
+         "scenario=focus engine=Built-in rules com.tinyspeck.slackmacgap:quit,com.spotify.client:waiting\n"},
+        {Scenario::everything,
+         {},
+         QStringLiteral("Apple Intelligence"),
+         "scenario=everything engine=Apple Intelligence \n"},
+        {Scenario::custom,
+         {result("org.a", QuitOutcome::refused), result("org.b", QuitOutcome::alreadyGone)},
+         QStringLiteral("本機 Qwen3 4B"),
+         "scenario=custom engine=本機 Qwen3 4B org.a:refused,org.b:alreadyGone\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        QFile::remove(log);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        Log::write(c.scenario, c.results, c.engine);
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        EXPECT_EQ(afterStamp(contents(log), before, after), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(LogTest, LinesAreAppendedToTheExistingFile) {
+    writeFile(log, "earlier line\n");
+    Log::event(QStringLiteral("dark com.a t=240ms"));
+    Log::write(Scenario::session, {result("com.b", QuitOutcome::quit)}, QStringLiteral("x"));
+    const QList<QByteArray> lines = contents(log).split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "earlier line");
+    EXPECT_TRUE(lines[1].endsWith(" dark com.a t=240ms"));
+    EXPECT_TRUE(lines[2].endsWith(" scenario=session engine=x com.b:quit"));
+    EXPECT_EQ(lines[3], "");
+}
+
+TEST_F(LogTest, OnlyAFileAboveOneMebibyteIsRotated) {
+    const QByteArray atLimit(Log::rotationSize, 'a');
+    const QByteArray aboveLimit(Log::rotationSize + 1, 'b');
+
+    // Exactly at the limit: the line is appended and the older generation is left alone.
+    writeFile(previous, "older generation\n");
+    writeFile(log, atLimit);
+    Log::event(QStringLiteral("one"));
+    QByteArray now = contents(log);
+    EXPECT_TRUE(now.startsWith(atLimit));
+    EXPECT_TRUE(now.endsWith(" one\n"));
+    EXPECT_EQ(contents(previous), "older generation\n");
+
+    // One byte more: the file replaces the older generation and the line starts a new file.
+    writeFile(log, aboveLimit);
+    Log::event(QStringLiteral("two"));
+    EXPECT_EQ(contents(previous), aboveLimit);
+    now = contents(log);
+    EXPECT_TRUE(now.endsWith(" two\n"));
+    EXPECT_EQ(now.count('\n'), 1);
+}
+
+TEST_F(LogTest, FileSystemFailuresAreIgnored) {
+    // The log folder's place is taken by a file: nothing can be written, and nothing is reported.
+    writeFile(Paths::logsFolder(), "in the way");
+    EXPECT_NO_THROW(Log::event(QStringLiteral("lost")));
+    EXPECT_EQ(contents(Paths::logsFolder()), "in the way");
+
+    // The log itself is a folder: the line is lost, the folder stays.
+    QFile::remove(Paths::logsFolder());
+    ASSERT_TRUE(QDir().mkpath(log));
+    EXPECT_NO_THROW(Log::write(Scenario::focus, {}, QStringLiteral("x")));
+    EXPECT_TRUE(QFileInfo(log).isDir());
+}
+
+} // namespace
