@@ -1,0 +1,58 @@
+#include "core/HardwareReport.h"
+
+#include "core/Json.h"
+
+namespace marlek {
+
+namespace {
+int requiredInt(const QJsonObject& object, const QString& key) {
+    const qint64 value = json::requiredInteger(object, key);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw DecodingError("key \"" + key.toStdString() + "\" is out of range");
+    return int(value);
+}
+} // namespace
+
+size_t qHash(const HardwareReport& report, size_t seed) noexcept {
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, report.chip);
+    seed = combine(seed, report.isAppleSilicon);
+    seed = combine(seed, report.memoryGB);
+    seed = combine(seed, report.performanceCores);
+    seed = combine(seed, report.efficiencyCores);
+    seed = combine(seed, report.gpuCores);
+    seed = combine(seed, report.freeDiskGB);
+    seed = combine(seed, report.macOS);
+    seed = combine(seed, report.appleIntelligence);
+    return seed;
+}
+
+QJsonObject toJson(const HardwareReport& report) {
+    return QJsonObject{
+        {QStringLiteral("chip"), report.chip},
+        {QStringLiteral("isAppleSilicon"), report.isAppleSilicon},
+        {QStringLiteral("memoryGB"), report.memoryGB},
+        {QStringLiteral("performanceCores"), report.performanceCores},
+        {QStringLiteral("efficiencyCores"), report.efficiencyCores},
+        {QStringLiteral("gpuCores"), report.gpuCores},
+        {QStringLiteral("freeDiskGB"), report.freeDiskGB},
+        {QStringLiteral("macOS"), report.macOS},
+        {QStringLiteral("appleIntelligence"), report.appleIntelligence},
+    };
+}
+
+HardwareReport hardwareReportFromJson(const QJsonObject& object) {
+    HardwareReport report;
+    report.chip = json::requiredString(object, QStringLiteral("chip"));
+    report.isAppleSilicon = json::requiredBool(object, QStringLiteral("isAppleSilicon"));
+    report.memoryGB = json::requiredInteger(object, QStringLiteral("memoryGB"));
+    report.performanceCores = requiredInt(object, QStringLiteral("performanceCores"));
+    report.efficiencyCores = requiredInt(object, QStringLiteral("efficiencyCores"));
+    report.gpuCores = requiredInt(object, QStringLiteral("gpuCores"));
+    report.freeDiskGB = json::requiredInteger(object, QStringLiteral("freeDiskGB"));
+    report.macOS = json::requiredString(object, QStringLiteral("macOS"));
+    report.appleIntelligence = json::requiredBool(object, QStringLiteral("appleIntelligence"));
+    return report;
+}
+
+} // namespace marlek
