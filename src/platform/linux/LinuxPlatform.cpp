@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/GioTrash.h"
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 
@@ -10,6 +11,7 @@ void installLinuxPlatform() {
     // implementations, which the layer uses unless told otherwise.
     HardwareSource::setCurrent(std::make_shared<LinuxHardwareSource>());
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
+    Trash::setCurrent(std::make_shared<GioTrash>());
 }
 
 } // namespace marlek
