@@ -1,0 +1,422 @@
+#include "ai/ModelDownloader.h"
+
+#include "ai/ModelStore.h"
+#include "ai/RepoInfo.h"
+#include "ai/SHA.h"
+#include "core/CancelToken.h"
+#include "core/Completion.h"
+#include "core/Lang.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+namespace marlek {
+
+namespace {
+
+// How much of a reply Qt may hold before it stops reading from the socket, and how much is
+// written to disk at a time: a weight file streams through without being held in memory.
+constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
+constexpr qint64 kWriteChunkBytes = 1024 * 1024;
+
+std::filesystem::path fsPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QString systemText(const std::error_code& error) {
+    return QString::fromLocal8Bit(error.message().c_str());
+}
+
+// Objects of the network layer are deleted from the event loop, never inside one of their own
+// signals; their connections to our lambdas go first, since those capture the caller's locals.
+struct DeleteLater {
+    void operator()(QObject* object) const {
+        if (!object)
+            return;
+        object->disconnect();
+        object->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+using ManagerPtr = std::unique_ptr<QNetworkAccessManager, DeleteLater>;
+
+QString encodedSegments(const QString& path) {
+    QStringList segments = path.split(QLatin1Char('/'));
+    for (QString& segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(QLatin1Char('/'));
+}
+
+QUrl endpointUrl(const QUrl& endpoint, const QString& encodedPathAndQuery) {
+    return QUrl::fromEncoded(endpoint.toEncoded() + encodedPathAndQuery.toLatin1(), QUrl::StrictMode);
+}
+
+QString badServerResponse(const QVariant& status) {
+    if (!status.isValid())
+        return QStringLiteral("The server gave a bad response (no HTTP status).");
+    return QStringLiteral("The server gave a bad response (HTTP status %1).").arg(status.toInt());
+}
+
+// Waits until the reply has finished; a cancelled token aborts it, which finishes it.
+QCoro::Task<> finished(QNetworkReply* reply, const CancelToken& token) {
+    if (reply->isFinished())
+        co_return;
+    Completion<bool> done;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [done]() mutable { done.set(true); });
+    const CancelRegistration abortOnCancel = token.onCancel([reply] { reply->abort(); });
+    const bool ignored = co_await done;
+    Q_UNUSED(ignored);
+}
+
+// Throws unless the finished reply is a complete HTTP 200 response. A response with another status
+// is a bad response whatever the network layer says about it; without a response, the network
+// layer's own description tells what went wrong.
+void checkResponse(const QNetworkReply& reply, std::chrono::milliseconds stallTimeout) {
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && status.toInt() != 200)
+        throw DownloadError(badServerResponse(status));
+    if (reply.error() == QNetworkReply::OperationCanceledError)
+        // Our own cancellation is handled before this; what is left is the stall timeout, which
+        // the network layer reports as a cancellation.
+        throw DownloadError(QStringLiteral("The download stalled: nothing arrived for %1 seconds.")
+                                .arg(double(stallTimeout.count()) / 1000.0));
+    if (reply.error() != QNetworkReply::NoError)
+        throw DownloadError(reply.errorString());
+    if (!status.isValid())
+        throw DownloadError(badServerResponse(status));
+}
+
+QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds stallTimeout) {
+    QNetworkRequest request(url);
+    // Redirects are followed (the Hub sends file requests on to its storage), never from HTTPS
+    // down to HTTP.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(int(stallTimeout.count()));
+    return request;
+}
+
+QCoro::Task<QByteArray> fetchListing(QNetworkAccessManager& manager, QUrl url, CancelToken token,
+                                     std::chrono::milliseconds stallTimeout) {
+    const ReplyPtr reply(manager.get(makeRequest(url, stallTimeout)));
+    co_await finished(reply.get(), token);
+    token.throwIfCancelled();
+    checkResponse(*reply, stallTimeout);
+    co_return reply->readAll();
+}
+
+// Downloads `url` into the file `dest` as the data arrives, calling `onBytes` with the bytes
+// written so far after each arrival. Only the body of an HTTP 200 response reaches the file.
+QCoro::Task<> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest,
+                        std::function<void(qint64)> onBytes, CancelToken token,
+                        std::chrono::milliseconds stallTimeout) {
+    QFile file(dest);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, file.errorString()));
+    qint64 written = 0;
+    QString writeError;
+    const ReplyPtr reply(manager.get(makeRequest(url, stallTimeout)));
+    QNetworkReply* raw = reply.get();
+    raw->setReadBufferSize(kReadBufferBytes);
+    // Moves what has arrived to disk; true when something was written.
+    const auto drain = [raw, &file, &written, &writeError] {
+        if (!writeError.isEmpty() ||
+            raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+            raw->readAll(); // not the file: an error page, or after a failed write
+            return false;
+        }
+        bool wrote = false;
+        while (raw->bytesAvailable() > 0) {
+            const QByteArray chunk = raw->read(kWriteChunkBytes);
+            if (file.write(chunk) != chunk.size()) {
+                writeError = file.errorString();
+                raw->abort();
+                return false;
+            }
+            written += chunk.size();
+            wrote = true;
+        }
+        return wrote;
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [drain, &written, &onBytes] {
+        if (drain())
+            onBytes(written);
+    });
+    co_await finished(raw, token);
+    token.throwIfCancelled();
+    if (writeError.isEmpty() && drain())
+        onBytes(written);
+    if (!writeError.isEmpty())
+        throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, writeError));
+    checkResponse(*raw, stallTimeout);
+    if (!file.flush())
+        throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, file.errorString()));
+}
+
+struct HashOutcome {
+    QString hex;
+    QString error;
+    bool cancelled = false;
+};
+
+HashOutcome hashFile(const QString& path, const std::shared_ptr<std::atomic<bool>>& stop) {
+    try {
+        return {.hex = SHA::sha256Hex(path, stop.get())};
+    } catch (const CancelledError&) {
+        return {.cancelled = true};
+    } catch (const std::exception& error) {
+        return {.error = QString::fromUtf8(error.what())};
+    }
+}
+
+// Removes the work folder left by an earlier run, if any, and creates it afresh.
+void makeWorkFolder(const QString& work) {
+    std::error_code ignored;
+    std::filesystem::remove_all(fsPath(work), ignored);
+    std::error_code error;
+    std::filesystem::create_directories(fsPath(work), error);
+    if (error)
+        throw DownloadError(
+            QStringLiteral("Cannot create the folder \"%1\": %2").arg(work, systemText(error)));
+}
+
+// Marks the complete work folder and renames it into place, replacing the installed copy.
+void install(const QString& work, const LocalModel& model) {
+    const QString markerInWork = work + QLatin1Char('/') + ModelStore::markerName;
+    QFile marker(markerInWork);
+    // Without the marker the renamed folder would not count as installed: that is a failure, not
+    // success.
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DownloadError(
+            QStringLiteral("Cannot write \"%1\": %2").arg(markerInWork, marker.errorString()));
+    marker.close();
+    const QString target = ModelStore::modelFolder(model);
+    // The old copy's marker goes first, so that a copy only partly removed never reads as
+    // installed.
+    QFile::remove(ModelStore::markerPath(model));
+    std::error_code ignored;
+    std::filesystem::remove_all(fsPath(target), ignored);
+    std::error_code error;
+    std::filesystem::rename(fsPath(work), fsPath(target), error);
+    if (error)
+        throw DownloadError(
+            QStringLiteral("Cannot move \"%1\" to \"%2\": %3").arg(work, target, systemText(error)));
+}
+
+} // namespace
+
+struct ModelDownloader::Run {
+    CancelToken token;
+    // Read by the hashing thread before every chunk: a cancelled run stops hashing at once.
+    std::shared_ptr<std::atomic<bool>> stopHashing = std::make_shared<std::atomic<bool>>(false);
+    CancelRegistration stopHashingOnCancel;
+    std::chrono::milliseconds stallTimeout{0};
+    // Set once the run has ended and cleaned up after itself.
+    Completion<bool> finished;
+    // The run this one replaced; awaited before this one touches any folder.
+    std::shared_ptr<Run> previous;
+};
+
+QUrl ModelDownloader::hubEndpoint() {
+    const QString custom = qEnvironmentVariable("HF_ENDPOINT").trimmed();
+    if (custom.isEmpty()) {
+        QUrl hub;
+        hub.setScheme(QStringLiteral("https"));
+        hub.setHost(hubHost);
+        return hub;
+    }
+    const QUrl url(custom, QUrl::StrictMode);
+    if (!url.isValid() ||
+        (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
+        url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        throw DownloadError(
+            QStringLiteral("HF_ENDPOINT is not an http or https address: \"%1\"").arg(custom));
+    QUrl endpoint;
+    endpoint.setScheme(url.scheme());
+    endpoint.setHost(url.host());
+    endpoint.setPort(url.port());
+    QString path = url.path();
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    endpoint.setPath(path);
+    return endpoint;
+}
+
+QUrl ModelDownloader::listingUrl(const QUrl& endpoint, const QString& id) {
+    return endpointUrl(endpoint,
+                       QStringLiteral("/api/models/") + encodedSegments(id) + QStringLiteral("?blobs=true"));
+}
+
+QUrl ModelDownloader::fileUrl(const QUrl& endpoint, const QString& id, const QString& rfilename) {
+    return endpointUrl(endpoint, QLatin1Char('/') + encodedSegments(id) + QStringLiteral("/resolve/main/") +
+                                     encodedSegments(rfilename));
+}
+
+ModelDownloader::ModelDownloader(QObject* parent)
+    : QObject(parent) {}
+
+ModelDownloader::~ModelDownloader() {
+    if (m_run)
+        m_run->token.cancel();
+}
+
+double ModelDownloader::fraction() const {
+    if (!(m_totalMB > 0))
+        return 0;
+    return std::min(m_receivedMB / m_totalMB, 1.0);
+}
+
+bool ModelDownloader::isBusy() const {
+    // A run does not finish before the run it replaced has.
+    return m_run && !m_run->finished.isSet();
+}
+
+void ModelDownloader::start(const LocalModel& model) {
+    auto run = std::make_shared<Run>();
+    run->stallTimeout = m_stallTimeout;
+    run->stopHashingOnCancel = run->token.onCancel([stop = run->stopHashing] { stop->store(true); });
+    if (m_run && !m_run->finished.isSet()) {
+        m_run->token.cancel();
+        run->previous = m_run;
+    }
+    m_run = run;
+    setPhase({Phase::Kind::listing});
+    setReceivedMB(0);
+    setTotalMB(model.downloadMB);
+    execute(QPointer<ModelDownloader>(this), run, model);
+}
+
+void ModelDownloader::cancel() {
+    if (m_run)
+        m_run->token.cancel();
+    setPhase({Phase::Kind::cancelled});
+}
+
+template <typename Change>
+void ModelDownloader::publish(const QPointer<ModelDownloader>& self, const std::shared_ptr<Run>& run,
+                              Change change) {
+    if (self && self->m_run == run)
+        change(*self);
+}
+
+QCoro::Task<> ModelDownloader::execute(QPointer<ModelDownloader> self, std::shared_ptr<Run> run,
+                                       LocalModel model) {
+    std::optional<Phase> ending;
+    try {
+        if (run->previous) {
+            const bool ignored = co_await run->previous->finished;
+            Q_UNUSED(ignored);
+            run->previous.reset();
+        }
+        co_await download(self, run, model);
+    } catch (const CancelledError&) {
+        ending = Phase{Phase::Kind::cancelled};
+    } catch (const std::exception& error) {
+        // A request aborted by a cancellation may end in an error of its own; it is still a
+        // cancellation.
+        ending = run->token.isCancelled() ? Phase{Phase::Kind::cancelled}
+                                          : Phase::failed(QString::fromUtf8(error.what()));
+    }
+    if (ending) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fsPath(ModelStore::workFolder(model)), ignored);
+        publish(self, run, [&](ModelDownloader& downloader) { downloader.setPhase(*ending); });
+    }
+    run->finished.set(true);
+}
+
+QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::shared_ptr<Run> run,
+                                        LocalModel model) {
+    const CancelToken token = run->token;
+    token.throwIfCancelled();
+    const QUrl endpoint = hubEndpoint();
+    const ManagerPtr manager(new QNetworkAccessManager);
+
+    const QByteArray listing =
+        co_await fetchListing(*manager, listingUrl(endpoint, model.id), token, run->stallTimeout);
+    RepoInfo info;
+    try {
+        info = parseRepoInfo(listing);
+    } catch (const RepoInfoError& error) {
+        throw DownloadError(QStringLiteral("The model's file listing cannot be read: %1.")
+                                .arg(QString::fromUtf8(error.what())));
+    }
+    const QList<RepoFile> files = modelFiles(info);
+    if (files.isEmpty())
+        throw DownloadError(QStringLiteral("The model's file listing names no file a language model needs."));
+    qint64 totalBytes = 0;
+    for (const RepoFile& file : files)
+        totalBytes += file.byteSize();
+    publish(self, run, [&](ModelDownloader& d) { d.setTotalMB(double(totalBytes) / 1e6); });
+
+    const QString work = ModelStore::workFolder(model);
+    makeWorkFolder(work);
+    publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::downloading}); });
+
+    double doneBytes = 0;
+    for (const RepoFile& file : files) {
+        token.throwIfCancelled();
+        const auto onBytes = [self, run, doneBytes](qint64 written) {
+            publish(self, run,
+                    [&](ModelDownloader& d) { d.setReceivedMB((doneBytes + double(written)) / 1e6); });
+        };
+        co_await fetchFile(*manager, fileUrl(endpoint, model.id, file.rfilename),
+                           work + QLatin1Char('/') + file.rfilename, onBytes, token, run->stallTimeout);
+        const std::optional<QString> expected = file.expectedSha256();
+        if (expected) {
+            publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::verifying}); });
+            const HashOutcome hashed = co_await QtConcurrent::run(
+                hashFile, work + QLatin1Char('/') + file.rfilename, run->stopHashing);
+            if (hashed.cancelled)
+                throw CancelledError();
+            if (!hashed.error.isEmpty())
+                throw DownloadError(hashed.error);
+            if (hashed.hex != *expected)
+                throw DownloadError(L("%@ 檔案驗證失敗", file.rfilename));
+            publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::downloading}); });
+        }
+        doneBytes += double(file.byteSize());
+        publish(self, run, [&](ModelDownloader& d) { d.setReceivedMB(doneBytes / 1e6); });
+    }
+    // A cancellation that came while the last file was hashed stops the run here, before the
+    // installed copy is replaced: the phase already says "cancelled".
+    token.throwIfCancelled();
+    install(work, model);
+    publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::done}); });
+}
+
+void ModelDownloader::setPhase(Phase phase) {
+    if (m_phase == phase)
+        return;
+    m_phase = std::move(phase);
+    Q_EMIT phaseChanged();
+}
+
+void ModelDownloader::setReceivedMB(double value) {
+    if (m_receivedMB == value)
+        return;
+    const double before = fraction();
+    m_receivedMB = value;
+    Q_EMIT receivedMBChanged();
+    if (fraction() != before)
+        Q_EMIT fractionChanged();
+}
+
+void ModelDownloader::setTotalMB(double value) {
+    if (m_totalMB == value)
+        return;
+    const double before = fraction();
+    m_totalMB = value;
+    Q_EMIT totalMBChanged();
+    if (fraction() != before)
+        Q_EMIT fractionChanged();
+}
+
+} // namespace marlek

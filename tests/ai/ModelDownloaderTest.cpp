@@ -1,0 +1,701 @@
+#include "ai/ModelDownloader.h"
+
+#include "HubServer.h"
+#include "ai/ModelStore.h"
+#include "ai/RepoInfo.h"
+#include "ai/SHA.h"
+#include "platform/Paths.h"
+#include "support/Languages.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace marlek {
+void PrintTo(const ModelDownloader::Phase& phase, std::ostream* out) {
+    *out << rawValue(phase.kind).toStdString();
+    if (phase.kind == ModelDownloader::Phase::Kind::failed)
+        *out << "(\"" << phase.message.toStdString() << "\")";
+}
+} // namespace marlek
+
+using namespace marlek;
+using namespace std::chrono_literals;
+using test::HubServer;
+using Phase = ModelDownloader::Phase;
+using Kind = Phase::Kind;
+
+namespace {
+
+// A safety net for a run that never ends, not a measure of speed.
+constexpr int kPatienceMs = 20'000;
+
+const QString kTinyId = QStringLiteral("test-org/Tiny-Model");
+const QByteArray kListingTarget = "/api/models/test-org/Tiny-Model?blobs=true";
+
+LocalModel testModel(const QString& id = kTinyId) {
+    LocalModel model;
+    model.id = id;
+    model.displayName = id;
+    model.downloadMB = 7;
+    return model;
+}
+
+QByteArray noise(qint64 size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = quint32(seed) * 2654435761u + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+QString sha256(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// One file of a scripted repository.
+struct HubFile {
+    QString name;
+    QByteArray contents;
+    enum class Digest { none, absentInLfs, correct, wrong, upperCase } digest = Digest::none;
+    bool sized = true; // the listing gives its size
+    // Served in place of `contents` when set (the listing still describes `contents`).
+    std::optional<HubServer::Response> response;
+};
+
+QByteArray listingJson(const QList<HubFile>& files) {
+    QJsonArray siblings;
+    for (const HubFile& file : files) {
+        QJsonObject entry{{"rfilename", file.name}};
+        if (file.sized)
+            entry.insert("size", qint64(file.contents.size()));
+        if (file.digest != HubFile::Digest::none) {
+            QJsonObject lfs;
+            if (file.sized)
+                lfs.insert("size", qint64(file.contents.size()));
+            QString digest = sha256(file.contents);
+            if (file.digest == HubFile::Digest::wrong)
+                digest = sha256(file.contents + "tampered");
+            if (file.digest == HubFile::Digest::upperCase)
+                digest = digest.toUpper();
+            if (file.digest != HubFile::Digest::absentInLfs)
+                lfs.insert("sha256", digest);
+            entry.insert("lfs", lfs);
+        }
+        siblings.append(entry);
+    }
+    return QJsonDocument(QJsonObject{{"id", kTinyId}, {"siblings", siblings}}).toJson();
+}
+
+QByteArray fileTarget(const QString& id, const QByteArray& encodedName) {
+    return "/" + id.toUtf8() + "/resolve/main/" + encodedName;
+}
+
+// Serves the listing of `files` for the model and each file at its plain (unescaped) name.
+void serve(HubServer& server, const QList<HubFile>& files, const QString& id = kTinyId) {
+    server.route("/api/models/" + id.toUtf8() + "?blobs=true", {.body = listingJson(files)});
+    for (const HubFile& file : files) {
+        HubServer::Response response = file.response.value_or(HubServer::Response{});
+        if (!file.response)
+            response.body = file.contents;
+        server.route(fileTarget(id, file.name.toUtf8()), response);
+    }
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& contents) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, kPatienceMs);
+}
+
+// Everything a test watches of a downloader: every phase it published, and the counts at each
+// progress change.
+struct Recorder {
+    Recorder() = default;
+    explicit Recorder(ModelDownloader& downloader) {
+        QObject::connect(&downloader, &ModelDownloader::phaseChanged, &downloader,
+                         [this, &downloader] { phases.append(downloader.phase()); });
+        QObject::connect(&downloader, &ModelDownloader::receivedMBChanged, &downloader, [this, &downloader] {
+            received.append(downloader.receivedMB());
+            fractions.append(downloader.fraction());
+        });
+        QObject::connect(&downloader, &ModelDownloader::totalMBChanged, &downloader,
+                         [this, &downloader] { totals.append(downloader.totalMB()); });
+    }
+    void clear() { *this = Recorder(); }
+
+    QList<Phase> phases;
+    QList<double> received;
+    QList<double> fractions;
+    QList<double> totals;
+};
+
+class ModelDownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        clearModels();
+        pointAt(server);
+    }
+    void TearDown() override {
+        qunsetenv("HF_ENDPOINT");
+        clearModels();
+    }
+
+    static void pointAt(const HubServer& hub) { qputenv("HF_ENDPOINT", hub.endpoint().toUtf8()); }
+
+    static void clearModels() {
+        QFile::remove(Paths::modelsFolder()); // a test may have put a file in its place
+        QDir(Paths::modelsFolder()).removeRecursively();
+    }
+
+    // An installed copy of the model from an earlier download.
+    void installOldCopy(const LocalModel& m = testModel()) {
+        writeFile(ModelStore::modelFolder(m) + "/old.json", "old copy");
+        writeFile(ModelStore::markerPath(m), {});
+    }
+    void expectOldCopyIntact(const LocalModel& m = testModel()) {
+        EXPECT_TRUE(ModelStore::isInstalled(m));
+        EXPECT_EQ(readFile(ModelStore::modelFolder(m) + "/old.json"), "old copy");
+        EXPECT_EQ(QDir(ModelStore::modelFolder(m)).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // Waits until the run has ended and cleaned up.
+    static void finish(ModelDownloader& downloader) {
+        ASSERT_TRUE(waitUntil([&] { return !downloader.isBusy(); })) << "the run did not end";
+    }
+
+    HubServer server;
+    const LocalModel model = testModel();
+};
+
+TEST_F(ModelDownloaderTest, DownloadsVerifiesAndInstallsTheModelFiles) {
+    const QByteArray weights = noise(2'500'000, 1);
+    const QList<HubFile> files{
+        // The weights arrive in two parts, the second when the test releases it.
+        {.name = "model.safetensors",
+         .contents = weights,
+         .digest = HubFile::Digest::correct,
+         .response = HubServer::Response{.body = weights, .firstBytes = 1'000'000}},
+        {.name = "README.md", .contents = "# read me"},
+        {.name = "config.json", .contents = R"({"model_type": "qwen3"})"},
+        {.name = "tokenizer.json", .contents = noise(300'000, 2), .digest = HubFile::Digest::absentInLfs},
+        {.name = "sub/extra.json", .contents = "{}"},
+        {.name = "merges.txt", .contents = "a b\nc d\n"},
+        {.name = "chat_template.jinja", .contents = "{{ messages }}"},
+    };
+    serve(server, files);
+    const qint64 keptBytes = 2'500'000 + 23 + 300'000 + 8 + 14;
+    const double keptMB = double(keptBytes) / 1e6;
+
+    ModelDownloader downloader;
+    Recorder recorder(downloader);
+    downloader.start(model);
+    EXPECT_EQ(downloader.phase(), Phase{Kind::listing});
+    EXPECT_EQ(downloader.receivedMB(), 0);
+    EXPECT_EQ(downloader.totalMB(), 7); // the catalogue's estimate until the listing is read
+
+    // Progress is published while a file is still arriving.
+    ASSERT_TRUE(waitUntil([&] { return downloader.receivedMB() >= 1.0; }));
+    EXPECT_EQ(downloader.receivedMB(), 1.0);
+    EXPECT_EQ(downloader.totalMB(), keptMB);
+    EXPECT_DOUBLE_EQ(downloader.fraction(), 1.0 / keptMB);
+    server.release();
+    finish(downloader);
+
+    EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+    EXPECT_EQ(
+        recorder.phases,
+        (QList<Phase>{
+            {Kind::listing}, {Kind::downloading}, {Kind::verifying}, {Kind::downloading}, {Kind::done}}));
+    EXPECT_EQ(recorder.totals, (QList<double>{7, keptMB}));
+    EXPECT_TRUE(std::is_sorted(recorder.received.begin(), recorder.received.end()));
+    EXPECT_DOUBLE_EQ(downloader.receivedMB(), keptMB);
+    EXPECT_EQ(downloader.fraction(), 1.0);
+
+    EXPECT_EQ(server.requests().first(), kListingTarget);
+    EXPECT_FALSE(server.received(fileTarget(kTinyId, "README.md")));
+    EXPECT_FALSE(server.received(fileTarget(kTinyId, "sub/extra.json")));
+
+    EXPECT_TRUE(ModelStore::isInstalled(model));
+    EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(model)));
+    const QDir folder(ModelStore::modelFolder(model));
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{".complete", "chat_template.jinja", "config.json", "merges.txt",
+                           "model.safetensors", "tokenizer.json"}));
+    for (const HubFile& file : files) {
+        if (isModelFile(file.name)) {
+            EXPECT_EQ(readFile(folder.filePath(file.name)), file.contents) << file.name.toStdString();
+        }
+    }
+    EXPECT_EQ(ModelStore::installedSizeMB(model), keptBytes / 1'000'000);
+}
+
+TEST_F(ModelDownloaderTest, EscapesFileNamesAndFollowsRedirectsToTheStorage) {
+    const QByteArray weights = noise(400'000, 3);
+    const QByteArray odd = R"({"odd": true})";
+    server.route(kListingTarget,
+                 {.body = listingJson({
+                      {.name = "model.safetensors", .contents = weights, .digest = HubFile::Digest::correct},
+                      {.name = "tok en#1+ü.json", .contents = odd},
+                  })});
+    // The Hub answers file requests with a redirect to its storage, sometimes more than one.
+    server.redirect(fileTarget(kTinyId, "model.safetensors"), "/storage/blob-1?signature=abc");
+    server.redirect("/storage/blob-1?signature=abc", (server.endpoint() + "/storage/blob-2").toUtf8(), 307);
+    server.route("/storage/blob-2", {.body = weights});
+    server.redirect(fileTarget(kTinyId, "tok%20en%231%2B%C3%BC.json"), "/storage/blob-3", 301);
+    server.route("/storage/blob-3", {.body = odd});
+
+    ModelDownloader downloader;
+    downloader.start(model);
+    finish(downloader);
+
+    EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+    EXPECT_TRUE(ModelStore::isInstalled(model));
+    EXPECT_EQ(readFile(ModelStore::modelFolder(model) + "/model.safetensors"), weights);
+    EXPECT_EQ(readFile(ModelStore::modelFolder(model) + "/tok en#1+ü.json"), odd);
+}
+
+TEST_F(ModelDownloaderTest, HubEndpointFollowsHFEndpoint) {
+    qunsetenv("HF_ENDPOINT");
+    EXPECT_EQ(
+        ModelDownloader::listingUrl(ModelDownloader::hubEndpoint(), "mlx-community/Qwen3-8B-4bit").toString(),
+        "https://huggingface.co/api/models/mlx-community/Qwen3-8B-4bit?blobs=true");
+    EXPECT_EQ(
+        ModelDownloader::fileUrl(ModelDownloader::hubEndpoint(), "mlx-community/Qwen3-8B-4bit", "a b.json")
+            .toEncoded(),
+        "https://huggingface.co/mlx-community/Qwen3-8B-4bit/resolve/main/a%20b.json");
+
+    struct Case {
+        QByteArray value;
+        QString listing; // empty: refused
+    };
+    const QList<Case> cases{
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/api/models/o/m?blobs=true"},
+        {"https://mirror.example/", "https://mirror.example/api/models/o/m?blobs=true"},
+        {"https://mirror.example/hub//", "https://mirror.example/hub/api/models/o/m?blobs=true"},
+        {"ftp://mirror.example", {}},
+        {"mirror.example", {}},
+        {"http://", {}},
+    };
+    for (const Case& c : cases) {
+        qputenv("HF_ENDPOINT", c.value);
+        if (c.listing.isEmpty()) {
+            EXPECT_THROW(ModelDownloader::hubEndpoint(), DownloadError) << c.value.toStdString();
+        } else {
+            EXPECT_EQ(ModelDownloader::listingUrl(ModelDownloader::hubEndpoint(), "o/m").toString(),
+                      c.listing);
+        }
+    }
+}
+
+// Every way a run can fail ends in `failed` with its text, with no work folder left and the
+// installed copy untouched.
+TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
+    const QByteArray weights = noise(1'200'000, 4);
+    const HubFile goodWeights{
+        .name = "model.safetensors", .contents = weights, .digest = HubFile::Digest::correct};
+    const HubFile config{.name = "config.json", .contents = "{}"};
+    const QString badStatus = QStringLiteral("The server gave a bad response (HTTP status %1).");
+
+    struct Case {
+        const char* name;
+        std::function<void(HubServer&)> setUp;
+        std::function<void(const QString& message)> check;
+        std::chrono::milliseconds stallTimeout = 60s;
+    };
+    const auto is = [](QString expected) {
+        return [expected](const QString& message) { EXPECT_EQ(message, expected); };
+    };
+    const auto startsWith = [](QString expected) {
+        return [expected](const QString& message) {
+            EXPECT_TRUE(message.startsWith(expected)) << message.toStdString();
+        };
+    };
+    const QList<Case> cases{
+        {"listing not found", [](HubServer&) {}, is(badStatus.arg(404))},
+        {"listing server error",
+         [](HubServer& hub) { hub.route(kListingTarget, {.status = 500, .body = "{}"}); },
+         is(badStatus.arg(500))},
+        {"listing redirected to a missing page",
+         [](HubServer& hub) { hub.redirect(kListingTarget, "/gone"); }, is(badStatus.arg(404))},
+        {"listing not JSON", [](HubServer& hub) { hub.route(kListingTarget, {.body = "<html>"}); },
+         startsWith("The model's file listing cannot be read: not JSON")},
+        {"listing without siblings",
+         [](HubServer& hub) { hub.route(kListingTarget, {.body = R"({"id": "x"})"}); },
+         is("The model's file listing cannot be read: \"siblings\" is missing.")},
+        {"listing with a size of the wrong type",
+         [](HubServer& hub) {
+             hub.route(kListingTarget, {.body = R"({"siblings": [{"rfilename": "a.json", "size": "2"}]})"});
+         },
+         is("The model's file listing cannot be read: \"size\" of file 1 of \"siblings\" is not a byte "
+            "count.")},
+        {"no file a model needs",
+         [](HubServer& hub) {
+             serve(hub, {{.name = "README.md", .contents = "x"},
+                         {.name = "onnx/model.safetensors", .contents = "x"}});
+         },
+         is("The model's file listing names no file a language model needs.")},
+        {"file not found",
+         [&](HubServer& hub) {
+             serve(hub, {goodWeights, config});
+             hub.route(fileTarget(kTinyId, "config.json"), {.status = 404});
+         },
+         is(badStatus.arg(404))},
+        {"file redirected to a forbidden page",
+         [&](HubServer& hub) {
+             serve(hub, {goodWeights});
+             hub.redirect(fileTarget(kTinyId, "model.safetensors"), "/storage/denied");
+             hub.route("/storage/denied", {.status = 403, .body = "denied"});
+         },
+         is(badStatus.arg(403))},
+        {"file cut short by the server",
+         [&](HubServer& hub) {
+             HubFile cut = goodWeights;
+             cut.response = HubServer::Response{.body = weights, .firstBytes = 500'000, .truncate = true};
+             serve(hub, {cut});
+         },
+         [&](const QString& message) {
+             EXPECT_FALSE(message.isEmpty());
+             EXPECT_FALSE(message.startsWith("The server gave")) << message.toStdString();
+         }},
+        {"file stalls",
+         [&](HubServer& hub) {
+             HubFile held = goodWeights;
+             held.response = HubServer::Response{.body = weights, .firstBytes = 1000};
+             serve(hub, {config, held});
+         },
+         is("The download stalled: nothing arrived for 0.3 seconds."), 300ms},
+        {"digest mismatch",
+         [&](HubServer& hub) {
+             HubFile wrong = goodWeights;
+             wrong.digest = HubFile::Digest::wrong;
+             serve(hub, {config, wrong});
+         },
+         is("model.safetensors 檔案驗證失敗")},
+        {"digest in capitals",
+         [&](HubServer& hub) {
+             HubFile upper = goodWeights;
+             upper.digest = HubFile::Digest::upperCase;
+             serve(hub, {upper, config});
+         },
+         is("model.safetensors 檔案驗證失敗")},
+        {"nothing listens",
+         [](HubServer& hub) {
+             QTcpServer probe;
+             ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+             const quint16 port = probe.serverPort();
+             probe.close();
+             Q_UNUSED(hub);
+             qputenv("HF_ENDPOINT", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+         },
+         [](const QString& message) { EXPECT_TRUE(message.contains("refused")) << message.toStdString(); }},
+        {"HF_ENDPOINT not a web address", [](HubServer&) { qputenv("HF_ENDPOINT", "ftp://127.0.0.1"); },
+         is("HF_ENDPOINT is not an http or https address: \"ftp://127.0.0.1\"")},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearModels();
+        installOldCopy();
+        HubServer hub;
+        pointAt(hub);
+        c.setUp(hub);
+
+        ModelDownloader downloader;
+        downloader.setStallTimeout(c.stallTimeout);
+        downloader.start(model);
+        finish(downloader);
+
+        EXPECT_EQ(downloader.phase().kind, Kind::failed);
+        c.check(downloader.phase().message);
+        EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(model)));
+        expectOldCopyIntact();
+        hub.release();
+    }
+}
+
+TEST_F(ModelDownloaderTest, TheVerificationFailureFollowsTheInterfaceLanguage) {
+    test::English english;
+    serve(server, {{.name = "weights.safetensors", .contents = "abc", .digest = HubFile::Digest::wrong}});
+    ModelDownloader downloader;
+    downloader.start(model);
+    finish(downloader);
+    EXPECT_EQ(downloader.phase(), Phase::failed("weights.safetensors failed verification"));
+}
+
+TEST_F(ModelDownloaderTest, AWorkFolderThatCannotBeCreatedFailsTheRun) {
+    writeFile(QDir::homePath() + "/Library/Application Support/MARLEK Vesk/Models", "a file in the way");
+    serve(server, {{.name = "config.json", .contents = "{}"}});
+    ModelDownloader downloader;
+    downloader.start(model);
+    finish(downloader);
+    EXPECT_EQ(downloader.phase().kind, Kind::failed);
+    EXPECT_TRUE(
+        downloader.phase().message.startsWith("Cannot create the folder \"" + ModelStore::workFolder(model)))
+        << downloader.phase().message.toStdString();
+    EXPECT_EQ(readFile(Paths::modelsFolder()), "a file in the way");
+}
+
+// Cancelling ends in `cancelled` at once and, once the run has noticed, with no work folder and
+// the installed copy untouched, wherever the run was.
+TEST_F(ModelDownloaderTest, CancellingAtAnyPointLeavesTheInstalledCopy) {
+    const QByteArray weights = noise(3'000'000, 5);
+    const QByteArray second = noise(200'000, 6);
+
+    struct Case {
+        const char* name;
+        std::function<void(HubServer&)> setUp;
+        // Cancels the downloader once the run has reached the point under test.
+        std::function<void(ModelDownloader&, HubServer&)> cancelAtThePoint;
+        QList<QByteArray> neverRequested;
+    };
+    const QList<Case> cases{
+        {"during the listing",
+         [&](HubServer& hub) {
+             serve(hub, {{.name = "config.json", .contents = "{}"}});
+             hub.route(kListingTarget,
+                       {.body = listingJson({{.name = "config.json", .contents = "{}"}}), .firstBytes = 0});
+         },
+         [](ModelDownloader& d, HubServer& hub) {
+             ASSERT_TRUE(waitUntil([&] { return hub.received(kListingTarget); }));
+             d.cancel();
+         },
+         {fileTarget(kTinyId, "config.json")}},
+        {"during a file",
+         [&](HubServer& hub) {
+             serve(hub, {{.name = "model.safetensors",
+                          .contents = weights,
+                          .digest = HubFile::Digest::correct,
+                          .response = HubServer::Response{.body = weights, .firstBytes = 1'000'000}},
+                         {.name = "config.json", .contents = "{}"}});
+         },
+         [](ModelDownloader& d, HubServer&) {
+             ASSERT_TRUE(waitUntil([&] { return d.receivedMB() > 0; }));
+             EXPECT_EQ(d.phase(), Phase{Kind::downloading});
+             EXPECT_TRUE(QFileInfo::exists(ModelStore::workFolder(testModel())));
+             d.cancel();
+         },
+         {fileTarget(kTinyId, "config.json")}},
+        {"while hashing a file before the last",
+         [&](HubServer& hub) {
+             serve(hub,
+                   {{.name = "model.safetensors", .contents = weights, .digest = HubFile::Digest::correct},
+                    {.name = "second.safetensors", .contents = second, .digest = HubFile::Digest::correct}});
+         },
+         [](ModelDownloader& d, HubServer&) {
+             QObject::connect(&d, &ModelDownloader::phaseChanged, &d, [&d] {
+                 if (d.phase() == Phase{Kind::verifying})
+                     d.cancel();
+             });
+         },
+         {fileTarget(kTinyId, "second.safetensors")}},
+        {"while hashing the last file",
+         [&](HubServer& hub) {
+             serve(hub,
+                   {{.name = "config.json", .contents = "{}"},
+                    {.name = "model.safetensors", .contents = weights, .digest = HubFile::Digest::correct}});
+         },
+         [](ModelDownloader& d, HubServer&) {
+             QObject::connect(&d, &ModelDownloader::phaseChanged, &d, [&d] {
+                 if (d.phase() == Phase{Kind::verifying})
+                     d.cancel();
+             });
+         },
+         {}},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearModels();
+        installOldCopy();
+        HubServer hub;
+        pointAt(hub);
+        c.setUp(hub);
+
+        ModelDownloader downloader;
+        Recorder recorder(downloader);
+        downloader.start(model);
+        c.cancelAtThePoint(downloader, hub);
+        ASSERT_TRUE(waitUntil([&] { return recorder.phases.contains(Phase{Kind::cancelled}); }));
+        finish(downloader);
+
+        EXPECT_EQ(downloader.phase(), Phase{Kind::cancelled});
+        EXPECT_EQ(recorder.phases.last(), Phase{Kind::cancelled}); // nothing after the cancellation
+        EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(model)));
+        expectOldCopyIntact();
+        for (const QByteArray& target : c.neverRequested)
+            EXPECT_FALSE(hub.received(target)) << target.toStdString();
+        hub.release();
+    }
+}
+
+TEST_F(ModelDownloaderTest, DestroyingTheDownloaderCancelsItsRun) {
+    const QByteArray weights = noise(2'000'000, 7);
+    serve(server, {{.name = "model.safetensors",
+                    .contents = weights,
+                    .response = HubServer::Response{.body = weights, .firstBytes = 500'000}}});
+    auto downloader = std::make_unique<ModelDownloader>();
+    downloader->start(model);
+    ASSERT_TRUE(waitUntil([&] { return downloader->receivedMB() > 0; }));
+    downloader.reset();
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(ModelStore::workFolder(model)); }));
+    EXPECT_FALSE(ModelStore::isInstalled(model));
+}
+
+TEST_F(ModelDownloaderTest, TheInstalledCopyIsReplacedOnlyByACompleteNewOne) {
+    installOldCopy();
+    const QByteArray weights = noise(2'000'000, 8);
+    serve(server, {{.name = "config.json", .contents = R"({"new": 1})"},
+                   {.name = "model.safetensors",
+                    .contents = weights,
+                    .digest = HubFile::Digest::correct,
+                    .response = HubServer::Response{.body = weights, .firstBytes = 700'000}}});
+
+    ModelDownloader downloader;
+    downloader.start(model);
+    ASSERT_TRUE(waitUntil([&] { return downloader.receivedMB() > 0.7; }));
+    // Half-way: the new files collect in the work folder; the old copy is still the installed one.
+    EXPECT_EQ(readFile(ModelStore::workFolder(model) + "/config.json"), R"({"new": 1})");
+    expectOldCopyIntact();
+
+    server.release();
+    finish(downloader);
+    EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+    EXPECT_TRUE(ModelStore::isInstalled(model));
+    const QDir folder(ModelStore::modelFolder(model));
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{".complete", "config.json", "model.safetensors"}));
+    EXPECT_EQ(readFile(folder.filePath("model.safetensors")), weights);
+    EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(model)));
+}
+
+// A start during a run replaces it; the replaced run's clean-up never reaches the new run's work
+// folder or phase, whether the new run is for the same model or another, and whether the old run
+// was receiving a file or hashing one.
+TEST_F(ModelDownloaderTest, StartingAgainReplacesTheRunningDownload) {
+    const QByteArray weights = noise(2'000'000, 9);
+    // Big enough that hashing it takes a while.
+    const QByteArray hugeWeights = noise(3 * SHA::chunkBytes, 12);
+    struct Case {
+        const char* name;
+        QString nextId;
+        bool whileHashing;
+    };
+    const QList<Case> cases{
+        {"same model, during a file", kTinyId, false},
+        {"another model, during a file", QStringLiteral("test-org/Other-Model"), false},
+        {"same model, while hashing", kTinyId, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearModels();
+        HubServer hub;
+        pointAt(hub);
+        const QByteArray& first = c.whileHashing ? hugeWeights : weights;
+        const QList<HubFile> files{
+            {.name = "model.safetensors", .contents = weights, .digest = HubFile::Digest::correct},
+            {.name = "config.json", .contents = "{}"}};
+        HubFile firstWeights{
+            .name = "model.safetensors", .contents = first, .digest = HubFile::Digest::correct};
+        if (!c.whileHashing)
+            firstWeights.response = HubServer::Response{.body = first, .firstBytes = 600'000};
+        serve(hub, {firstWeights, files[1]});
+
+        ModelDownloader downloader;
+        Recorder recorder(downloader);
+        const LocalModel next = testModel(c.nextId);
+        bool restarted = false;
+        const auto restart = [&] {
+            // The second request of each file is served whole.
+            serve(hub, files, c.nextId);
+            recorder.clear();
+            restarted = true;
+            downloader.start(next);
+        };
+        if (c.whileHashing) {
+            QObject::connect(&downloader, &ModelDownloader::phaseChanged, &downloader, [&] {
+                if (!restarted && downloader.phase() == Phase{Kind::verifying})
+                    QTimer::singleShot(0, &downloader, restart); // once the hashing has begun
+            });
+        }
+        downloader.start(model);
+        if (!c.whileHashing) {
+            ASSERT_TRUE(waitUntil([&] { return downloader.receivedMB() >= 0.6; }));
+            restart();
+        }
+        ASSERT_TRUE(waitUntil([&] { return restarted; }));
+        finish(downloader);
+
+        EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+        EXPECT_EQ(
+            recorder.phases,
+            (QList<Phase>{
+                {Kind::listing}, {Kind::downloading}, {Kind::verifying}, {Kind::downloading}, {Kind::done}}));
+        EXPECT_EQ(recorder.received.first(), 0);
+        EXPECT_DOUBLE_EQ(downloader.receivedMB(), double(weights.size() + 2) / 1e6);
+        EXPECT_TRUE(ModelStore::isInstalled(next));
+        EXPECT_EQ(readFile(ModelStore::modelFolder(next) + "/model.safetensors"), weights);
+        EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(model)));
+        EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(next)));
+        if (next.id != model.id) {
+            EXPECT_FALSE(ModelStore::isInstalled(model));
+        }
+        hub.release();
+    }
+}
+
+TEST_F(ModelDownloaderTest, FractionStaysWithinZeroAndOne) {
+    // No sizes in the listing: the total is 0 and so is the fraction, however much arrives.
+    serve(server, {{.name = "model.safetensors", .contents = noise(600'000, 10), .sized = false}});
+    {
+        ModelDownloader downloader;
+        Recorder recorder(downloader);
+        downloader.start(model);
+        finish(downloader);
+        EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+        EXPECT_EQ(downloader.totalMB(), 0);
+        EXPECT_TRUE(std::any_of(recorder.received.begin(), recorder.received.end(),
+                                [](double mb) { return mb > 0; }));
+        EXPECT_TRUE(std::all_of(recorder.fractions.begin(), recorder.fractions.end(),
+                                [](double f) { return f == 0; }));
+    }
+
+    // More arrives than the listing announced: the fraction stops at 1.
+    const QByteArray big = noise(900'000, 11);
+    server.route(kListingTarget,
+                 {.body = R"({"siblings": [{"rfilename": "model.safetensors", "size": 1000}]})"});
+    server.route(fileTarget(kTinyId, "model.safetensors"), {.body = big});
+    ModelDownloader downloader;
+    Recorder recorder(downloader);
+    downloader.start(model);
+    finish(downloader);
+    EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+    EXPECT_EQ(downloader.totalMB(), 0.001);
+    EXPECT_GT(*std::max_element(recorder.received.begin(), recorder.received.end()), 0.001);
+    EXPECT_EQ(*std::max_element(recorder.fractions.begin(), recorder.fractions.end()), 1.0);
+    EXPECT_EQ(downloader.fraction(), 1.0);
+}
+
+} // namespace
