@@ -1,8 +1,11 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
 #include "platform/linux/LinuxHardwareSource.h"
+#include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
+#include "platform/linux/PulseAudioActivitySource.h"
 
 namespace marlek {
 
@@ -12,6 +15,10 @@ void installLinuxPlatform() {
     HardwareSource::setCurrent(std::make_shared<LinuxHardwareSource>());
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
+    ProcessInfo::setCurrent(std::make_shared<LinuxProcessInfo>());
+    // Both start talking to their services at once, so that the first snapshot has answers.
+    AudioActivitySource::setCurrent(std::make_shared<PulseAudioActivitySource>());
+    PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>());
 }
 
 } // namespace marlek
