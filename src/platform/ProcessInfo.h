@@ -7,14 +7,16 @@
 
 namespace marlek {
 
-// Facts about one process of the machine, read at the moment of the call.
+// Facts about one process of the machine. Main thread only for the installed source, which answers
+// at once: where a fact is slow to read it may answer from its last reading.
 class ProcessInfo {
 public:
     virtual ~ProcessInfo() = default;
 
     // The physical memory the process accounts for, in bytes: its share of the pages it has in
     // memory (pages shared with other processes divided among them) plus its share of what was
-    // swapped out. Nothing when it cannot be read: the process is gone, or belongs to another user.
+    // swapped out. Nothing when it cannot be read: the process is gone, or belongs to another user,
+    // or has not been measured yet.
     virtual std::optional<quint64> physicalFootprint(qint32 pid) const = 0;
 
     // The process's source: the one installed last, else one that knows nothing.

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/BackgroundProcessInfo.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
 #include "platform/linux/LinuxHardwareSource.h"
@@ -15,7 +16,9 @@ void installLinuxPlatform() {
     HardwareSource::setCurrent(std::make_shared<LinuxHardwareSource>());
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
-    ProcessInfo::setCurrent(std::make_shared<LinuxProcessInfo>());
+    // Reading a footprint takes time in proportion to the memory the process uses: measured on a
+    // worker thread, answered from the last measurement.
+    ProcessInfo::setCurrent(std::make_shared<BackgroundProcessInfo>(std::make_shared<LinuxProcessInfo>()));
     // Both start talking to their services at once, so that the first snapshot has answers.
     AudioActivitySource::setCurrent(std::make_shared<PulseAudioActivitySource>());
     PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>());
