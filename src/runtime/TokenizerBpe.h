@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace marlek {
+
+// The byte-level alphabet: each of the 256 byte values stands for one printable character in
+// the vocabulary's texts (a space is "Ġ", a line feed "Ċ"), so every token is a text.
+namespace ByteLevel {
+QChar charOfByte(unsigned char byte);
+// The bytes a vocabulary text stands for. A text holding a character outside the alphabet (an
+// added token such as "<|im_end|>" holds none, but one with a real space would) stands for
+// its own UTF-8 bytes.
+std::string bytesOfText(const QString& text);
+// The vocabulary text of raw bytes.
+QString textOfBytes(std::string_view bytes);
+} // namespace ByteLevel
+
+// The BPE model over bytes: a vocabulary of byte-level texts and the ranked merges that build
+// longer tokens from pairs of shorter ones. A piece of text is encoded by starting from its
+// single bytes and repeatedly merging the adjacent pair of lowest rank (the leftmost of equal
+// pairs first) until no pair has a merge.
+class BytePairModel {
+public:
+    BytePairModel() = default;
+    // Throws TokenizerError for a vocabulary or merge list that does not fit together.
+    BytePairModel(const QJsonObject& vocab, const QJsonArray& merges, bool ignoreMerges);
+
+    // The id used for a byte that has no token of its own; without one such bytes are dropped.
+    void setUnknownId(int id) { m_unknown = id; }
+
+    // Appends the ids of one piece of text, given as its UTF-8 bytes.
+    void encode(std::string_view bytes, std::vector<int>& ids) const;
+
+    std::optional<int> idOf(const QString& token) const;
+    // The vocabulary text of an id, or null.
+    const QString* textOf(int id) const;
+    // One more than the largest id.
+    int size() const { return int(m_texts.size()); }
+
+private:
+    struct Merge {
+        int rank;
+        int id;
+    };
+    static std::uint64_t key(int left, int right) {
+        return (std::uint64_t(std::uint32_t(left)) << 32) | std::uint32_t(right);
+    }
+    const Merge* merge(int left, int right) const;
+
+    QHash<QString, int> m_ids;
+    std::vector<QString> m_texts;
+    std::vector<bool> m_present;
+    std::array<int, 256> m_byteIds{};
+    std::unordered_map<std::uint64_t, Merge> m_merges;
+    std::unordered_map<std::string, int> m_idsByBytes; // only with ignoreMerges
+    bool m_ignoreMerges = false;
+    std::optional<int> m_unknown;
+};
+
+} // namespace marlek
