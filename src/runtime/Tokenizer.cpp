@@ -2,6 +2,7 @@
 
 #include "runtime/ChatTemplate.h"
 #include "runtime/TokenizerBpe.h"
+#include "runtime/TokenizerJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,7 +191,7 @@ struct Tokenizer::Data {
     bool cleanUpSpaces = false;
     std::map<QString, ChatTemplate> templates; // by name; a single template is "default"
 
-    void parseModel(const QJsonObject& json);
+    void parseModel(std::string_view modelJson);
     void parseAddedTokens(const QJsonValue& json, const QJsonObject& config);
     void parseNormalizer(const QJsonValue& json);
     void parsePreTokenizer(const QJsonValue& json);
@@ -212,10 +213,18 @@ struct Tokenizer::Data {
 
 // --- loading
 
-void Tokenizer::Data::parseModel(const QJsonObject& json) {
-    const QJsonObject spec = json.value(QStringLiteral("model")).toObject();
-    if (spec.isEmpty())
-        fail(origin, QStringLiteral("\"model\" is missing"));
+void Tokenizer::Data::parseModel(std::string_view modelJson) {
+    // The vocabulary and the merges are read straight from the text; the rest is small.
+    QJsonObject spec;
+    std::string_view vocab, merges;
+    for (const TokenizerJson::Member& member : TokenizerJson::objectMembers(modelJson, origin)) {
+        if (member.key == u"vocab")
+            vocab = member.value;
+        else if (member.key == u"merges")
+            merges = member.value;
+        else
+            spec.insert(member.key, TokenizerJson::toQt(member.value));
+    }
     const QString type = spec.value(QStringLiteral("type")).toString(QStringLiteral("BPE"));
     if (type != u"BPE")
         fail(origin,
@@ -226,21 +235,14 @@ void Tokenizer::Data::parseModel(const QJsonObject& json) {
         if (!spec.value(QLatin1String(key)).toString().isEmpty())
             fail(origin, QStringLiteral("\"%1\" is not supported").arg(QLatin1String(key)));
     }
-    const QJsonValue vocab = spec.value(QStringLiteral("vocab"));
-    if (!vocab.isObject())
+    if (!vocab.starts_with('{'))
         fail(origin, QStringLiteral("the model's \"vocab\" must be an object of token ids"));
-    const QJsonValue merges = spec.value(QStringLiteral("merges"));
-    if (!merges.isArray())
+    if (!merges.starts_with('['))
         fail(origin, QStringLiteral("the model's \"merges\" must be a list"));
-    try {
-        model = BytePairModel(vocab.toObject(), merges.toArray(),
-                              spec.value(QStringLiteral("ignore_merges")).toBool());
-    } catch (const TokenizerError& error) {
-        fail(origin, QString::fromUtf8(error.what()));
-    }
+    model = BytePairModel(vocab, merges, spec.value(QStringLiteral("ignore_merges")).toBool(), origin);
     const QJsonValue unkToken = spec.value(QStringLiteral("unk_token"));
     if (unkToken.isString()) {
-        const auto id = model.idOf(unkToken.toString());
+        const auto id = model.idOf(unkToken.toString().toStdString());
         if (!id)
             fail(
                 origin,
@@ -454,10 +456,10 @@ void Tokenizer::Data::buildTables() {
     bytesOfId.assign(std::size_t(size), std::string());
     specialId.assign(std::size_t(size), false);
     for (int id = 0; id < model.size(); ++id)
-        if (const QString* text = model.textOf(id))
+        if (const std::string* text = model.textOf(id))
             bytesOfId[std::size_t(id)] = ByteLevel::bytesOfText(*text);
     for (const AddedToken& token : added) {
-        bytesOfId[std::size_t(token.id)] = ByteLevel::bytesOfText(token.content);
+        bytesOfId[std::size_t(token.id)] = ByteLevel::bytesOfText(token.content.toStdString());
         specialId[std::size_t(token.id)] = token.special;
     }
 
@@ -614,7 +616,7 @@ std::optional<int> Tokenizer::Data::idOf(const QString& token) const {
     const auto found = addedIds.constFind(token);
     if (found != addedIds.constEnd())
         return found.value();
-    return model.idOf(token);
+    return model.idOf(token.toStdString());
 }
 
 // --- chat template
@@ -674,10 +676,20 @@ Tokenizer Tokenizer::fromData(const QByteArray& tokenizerJson, const QByteArray&
     data->origin = origin + QStringLiteral("/tokenizer.json");
     data->configOrigin = origin + QStringLiteral("/tokenizer_config.json");
     const QString& configOrigin = data->configOrigin;
-    const QJsonObject json = parseObject(tokenizerJson, data->origin);
+    QJsonObject json;
+    std::string_view modelJson;
+    for (const TokenizerJson::Member& member : TokenizerJson::objectMembers(
+             std::string_view(tokenizerJson.constData(), std::size_t(tokenizerJson.size())), data->origin)) {
+        if (member.key == u"model")
+            modelJson = member.value;
+        else
+            json.insert(member.key, TokenizerJson::toQt(member.value));
+    }
     const QJsonObject config = parseObject(tokenizerConfigJson, configOrigin);
 
-    data->parseModel(json);
+    if (!modelJson.starts_with('{'))
+        fail(data->origin, QStringLiteral("\"model\" is missing"));
+    data->parseModel(modelJson);
     data->parseNormalizer(json.value(QStringLiteral("normalizer")));
     data->parseAddedTokens(json.value(QStringLiteral("added_tokens")), config);
     data->parsePreTokenizer(json.value(QStringLiteral("pre_tokenizer")));
@@ -739,8 +751,8 @@ std::optional<QString> Tokenizer::idToToken(int id) const {
     for (const AddedToken& token : d->added)
         if (token.id == id)
             return token.content;
-    if (const QString* text = d->model.textOf(id))
-        return *text;
+    if (const std::string* text = d->model.textOf(id))
+        return QString::fromStdString(*text);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/TokenizerBpe.h"
 
 #include "runtime/TokenizerError.h"
+#include "runtime/TokenizerJson.h"
 
 #include <queue>
 
@@ -40,93 +41,82 @@ QChar charOfByte(unsigned char byte) {
     return QChar(alphabet().charOfByte[byte]);
 }
 
-std::string bytesOfText(const QString& text) {
+std::string bytesOfText(std::string_view utf8) {
     std::string bytes;
-    bytes.reserve(std::size_t(text.size()));
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        const int b = u < alphabet().byteOfChar.size() ? alphabet().byteOfChar[u] : -1;
+    bytes.reserve(utf8.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    for (std::size_t i = 0; i < utf8.size();) {
+        // The alphabet lies below U+0200: one or two UTF-8 bytes.
+        char32_t c;
+        if (s[i] < 0x80) {
+            c = s[i];
+            i += 1;
+        } else if ((s[i] & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            c = char32_t(((s[i] & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
+        } else {
+            return std::string(utf8);
+        }
+        const int b = c < alphabet().byteOfChar.size() ? alphabet().byteOfChar[c] : -1;
         if (b < 0)
-            return text.toStdString();
+            return std::string(utf8);
         bytes.push_back(char(b));
     }
     return bytes;
 }
 
-QString textOfBytes(std::string_view bytes) {
-    QString text;
-    text.reserve(qsizetype(bytes.size()));
-    for (char b : bytes)
-        text.append(charOfByte(static_cast<unsigned char>(b)));
-    return text;
-}
-
 } // namespace ByteLevel
 
-BytePairModel::BytePairModel(const QJsonObject& vocab, const QJsonArray& merges, bool ignoreMerges)
+BytePairModel::BytePairModel(std::string_view vocabJson, std::string_view mergesJson, bool ignoreMerges,
+                             const QString& origin)
     : m_ignoreMerges(ignoreMerges) {
-    m_ids.reserve(vocab.size());
-    for (auto it = vocab.begin(); it != vocab.end(); ++it) {
-        const QJsonValue value = it.value();
-        const double number = value.toDouble(-1);
-        if (!value.isDouble() || number < 0 || number != double(int(number)) || number > 1e8)
-            throw TokenizerError(QStringLiteral("the vocabulary id of \"%1\" is not a non-negative integer")
-                                     .arg(it.key())
-                                     .toStdString());
-        const int id = int(number);
+    const auto fail = [&](const std::string& message) {
+        throw TokenizerError(origin.toStdString() + ": " + message);
+    };
+    m_ids.reserve(160000);
+    TokenizerJson::forEachVocabularyEntry(vocabJson, origin, [&](std::string&& token, long long id) {
         if (std::size_t(id) >= m_texts.size()) {
-            m_texts.resize(std::size_t(id) + 1);
-            m_present.resize(std::size_t(id) + 1, false);
+            m_texts.resize(std::max(std::size_t(id) + 1, m_texts.size() * 2));
+            m_present.resize(m_texts.size(), false);
         }
         if (m_present[std::size_t(id)])
-            throw TokenizerError(
-                QStringLiteral("the vocabulary gives the id %1 twice").arg(id).toStdString());
-        m_texts[std::size_t(id)] = it.key();
+            fail("the vocabulary gives the id " + std::to_string(id) + " twice");
         m_present[std::size_t(id)] = true;
-        m_ids.insert(it.key(), id);
-    }
+        m_texts[std::size_t(id)] = token;
+        if (!m_ids.emplace(std::move(token), int(id)).second)
+            fail("the vocabulary lists \"" + m_texts[std::size_t(id)] + "\" twice");
+    });
+    // Trim the spare room that doubling left.
+    std::size_t used = m_present.size();
+    while (used > 0 && !m_present[used - 1])
+        --used;
+    m_texts.resize(used);
+    m_present.resize(used);
+
     m_byteIds.fill(-1);
     for (int b = 0; b < 256; ++b) {
-        const auto found = m_ids.constFind(QString(ByteLevel::charOfByte(static_cast<unsigned char>(b))));
-        if (found != m_ids.constEnd())
-            m_byteIds[std::size_t(b)] = found.value();
+        const auto found =
+            m_ids.find(QString(ByteLevel::charOfByte(static_cast<unsigned char>(b))).toStdString());
+        if (found != m_ids.end())
+            m_byteIds[std::size_t(b)] = found->second;
     }
     if (m_ignoreMerges) {
-        for (auto it = m_ids.constBegin(); it != m_ids.constEnd(); ++it)
-            m_idsByBytes.emplace(ByteLevel::bytesOfText(it.key()), it.value());
+        for (const auto& [text, id] : m_ids)
+            m_idsByBytes.emplace(ByteLevel::bytesOfText(text), id);
     }
 
-    m_merges.reserve(std::size_t(merges.size()));
+    m_merges.reserve(160000);
     int rank = 0;
-    for (const QJsonValue& entry : merges) {
-        QString left, right;
-        if (entry.isString()) {
-            const QString line = entry.toString();
-            const qsizetype space = line.indexOf(u' ');
-            if (space < 0 || line.indexOf(u' ', space + 1) >= 0)
-                throw TokenizerError(
-                    QStringLiteral("the merge \"%1\" is not two tokens").arg(line).toStdString());
-            left = line.left(space);
-            right = line.mid(space + 1);
-        } else if (entry.isArray() && entry.toArray().size() == 2 && entry.toArray().at(0).isString() &&
-                   entry.toArray().at(1).isString()) {
-            left = entry.toArray().at(0).toString();
-            right = entry.toArray().at(1).toString();
-        } else {
-            throw TokenizerError(
-                QStringLiteral("merge %1 is neither \"a b\" nor a pair of texts").arg(rank).toStdString());
-        }
-        const auto leftId = m_ids.constFind(left), rightId = m_ids.constFind(right),
-                   mergedId = m_ids.constFind(left + right);
-        if (leftId == m_ids.constEnd() || rightId == m_ids.constEnd() || mergedId == m_ids.constEnd())
-            throw TokenizerError(
-                QStringLiteral("the merge \"%1 %2\" uses a token that is not in the vocabulary")
-                    .arg(left, right)
-                    .toStdString());
+    std::string merged;
+    TokenizerJson::forEachMerge(mergesJson, origin, [&](std::string&& left, std::string&& right) {
+        merged.assign(left).append(right);
+        const auto leftId = m_ids.find(left), rightId = m_ids.find(right), mergedId = m_ids.find(merged);
+        if (leftId == m_ids.end() || rightId == m_ids.end() || mergedId == m_ids.end())
+            fail("the merge \"" + left + " " + right + "\" uses a token that is not in the vocabulary");
         // The first rank of a pair listed twice counts.
-        m_merges.try_emplace(key(leftId.value(), rightId.value()), Merge{rank, mergedId.value()});
+        m_merges.try_emplace(key(leftId->second, rightId->second), Merge{rank, mergedId->second});
         ++rank;
-    }
+    });
 }
 
 const BytePairModel::Merge* BytePairModel::merge(int left, int right) const {
@@ -134,14 +124,14 @@ const BytePairModel::Merge* BytePairModel::merge(int left, int right) const {
     return found == m_merges.end() ? nullptr : &found->second;
 }
 
-std::optional<int> BytePairModel::idOf(const QString& token) const {
-    const auto found = m_ids.constFind(token);
-    if (found == m_ids.constEnd())
+std::optional<int> BytePairModel::idOf(const std::string& token) const {
+    const auto found = m_ids.find(token);
+    if (found == m_ids.end())
         return std::nullopt;
-    return found.value();
+    return found->second;
 }
 
-const QString* BytePairModel::textOf(int id) const {
+const std::string* BytePairModel::textOf(int id) const {
     if (id < 0 || std::size_t(id) >= m_texts.size() || !m_present[std::size_t(id)])
         return nullptr;
     return &m_texts[std::size_t(id)];

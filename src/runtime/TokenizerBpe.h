@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -18,12 +15,9 @@ namespace marlek {
 // the vocabulary's texts (a space is "Ġ", a line feed "Ċ"), so every token is a text.
 namespace ByteLevel {
 QChar charOfByte(unsigned char byte);
-// The bytes a vocabulary text stands for. A text holding a character outside the alphabet (an
-// added token such as "<|im_end|>" holds none, but one with a real space would) stands for
-// its own UTF-8 bytes.
-std::string bytesOfText(const QString& text);
-// The vocabulary text of raw bytes.
-QString textOfBytes(std::string_view bytes);
+// The bytes a vocabulary text (in UTF-8) stands for. A text holding a character outside the
+// alphabet (as an added token with a real space would) stands for its own UTF-8 bytes.
+std::string bytesOfText(std::string_view utf8);
 } // namespace ByteLevel
 
 // The BPE model over bytes: a vocabulary of byte-level texts and the ranked merges that build
@@ -33,8 +27,10 @@ QString textOfBytes(std::string_view bytes);
 class BytePairModel {
 public:
     BytePairModel() = default;
-    // Throws TokenizerError for a vocabulary or merge list that does not fit together.
-    BytePairModel(const QJsonObject& vocab, const QJsonArray& merges, bool ignoreMerges);
+    // Reads the model's "vocab" object and "merges" list from their JSON texts. Throws
+    // TokenizerError, naming `origin`, for tables that are malformed or do not fit together.
+    BytePairModel(std::string_view vocabJson, std::string_view mergesJson, bool ignoreMerges,
+                  const QString& origin);
 
     // The id used for a byte that has no token of its own; without one such bytes are dropped.
     void setUnknownId(int id) { m_unknown = id; }
@@ -42,9 +38,10 @@ public:
     // Appends the ids of one piece of text, given as its UTF-8 bytes.
     void encode(std::string_view bytes, std::vector<int>& ids) const;
 
-    std::optional<int> idOf(const QString& token) const;
-    // The vocabulary text of an id, or null.
-    const QString* textOf(int id) const;
+    // The id of a vocabulary text (UTF-8), or none.
+    std::optional<int> idOf(const std::string& token) const;
+    // The vocabulary text (UTF-8) of an id, or null.
+    const std::string* textOf(int id) const;
     // One more than the largest id.
     int size() const { return int(m_texts.size()); }
 
@@ -58,8 +55,8 @@ private:
     }
     const Merge* merge(int left, int right) const;
 
-    QHash<QString, int> m_ids;
-    std::vector<QString> m_texts;
+    std::unordered_map<std::string, int> m_ids;
+    std::vector<std::string> m_texts;
     std::vector<bool> m_present;
     std::array<int, 256> m_byteIds{};
     std::unordered_map<std::uint64_t, Merge> m_merges;

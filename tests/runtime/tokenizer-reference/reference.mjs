@@ -11,8 +11,9 @@ try {
   const tokenizer = fromPreTrained();
   const encode = (request.encode ?? []).map(({ text, addSpecialTokens }) =>
     tokenizer.encode(text, { add_special_tokens: addSpecialTokens }));
+  // The package refuses to decode no ids at all; that is the empty text.
   const decode = (request.decode ?? []).map(({ ids, skipSpecialTokens }) =>
-    tokenizer.decode(ids, { skip_special_tokens: skipSpecialTokens }));
+    ids.length === 0 ? "" : tokenizer.decode(ids, { skip_special_tokens: skipSpecialTokens }));
   process.stdout.write(JSON.stringify({ encode, decode }));
 } catch (error) {
   process.stderr.write(`reference tokenizer: ${error?.message ?? error}\n`);
