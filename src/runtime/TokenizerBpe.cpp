@@ -114,14 +114,52 @@ BytePairModel::BytePairModel(std::string_view vocabJson, std::string_view merges
         if (leftId == m_ids.end() || rightId == m_ids.end() || mergedId == m_ids.end())
             fail("the merge \"" + left + " " + right + "\" uses a token that is not in the vocabulary");
         // The first rank of a pair listed twice counts.
-        m_merges.try_emplace(key(leftId->second, rightId->second), Merge{rank, mergedId->second});
+        m_merges.insert(leftId->second, rightId->second, Merge{rank, mergedId->second});
         ++rank;
     });
 }
 
-const BytePairModel::Merge* BytePairModel::merge(int left, int right) const {
-    const auto found = m_merges.find(key(left, right));
-    return found == m_merges.end() ? nullptr : &found->second;
+void BytePairModel::MergeTable::reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    if (size <= m_slots.size())
+        return;
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(size, Slot{});
+    m_mask = size - 1;
+    for (const Slot& slot : old)
+        if (slot.key != empty)
+            m_slots[slotOf(slot.key)] = slot;
+}
+
+std::size_t BytePairModel::MergeTable::slotOf(std::uint64_t key) const {
+    // Mixes the two ids so that neighbouring pairs spread over the table.
+    std::uint64_t h = key * 0x9E3779B97F4A7C15ULL;
+    h ^= h >> 29;
+    std::size_t slot = std::size_t(h) & m_mask;
+    while (m_slots[slot].key != empty && m_slots[slot].key != key)
+        slot = (slot + 1) & m_mask;
+    return slot;
+}
+
+bool BytePairModel::MergeTable::insert(int left, int right, Merge merge) {
+    // At most half full, so that probes stay short.
+    reserve(m_count + 1);
+    const std::uint64_t k = key(left, right);
+    Slot& slot = m_slots[slotOf(k)];
+    if (slot.key == k)
+        return false;
+    slot = Slot{k, merge};
+    ++m_count;
+    return true;
+}
+
+const BytePairModel::Merge* BytePairModel::MergeTable::find(int left, int right) const {
+    if (m_slots.empty())
+        return nullptr;
+    const Slot& slot = m_slots[slotOf(key(left, right))];
+    return slot.key == empty ? nullptr : &slot.merge;
 }
 
 std::optional<int> BytePairModel::idOf(const std::string& token) const {
@@ -147,15 +185,14 @@ void BytePairModel::encode(std::string_view bytes, std::vector<int>& ids) const 
             return;
         }
     }
-
-    // The symbols of the piece as a linked list over an array; a merged-away symbol has id -1.
-    struct Symbol {
-        int id;
-        int prev;
-        int next;
-    };
-    std::vector<Symbol> symbols;
-    symbols.reserve(bytes.size());
+    // Most pieces are a word or so: those are merged in a small array on the stack.
+    constexpr std::size_t shortPiece = 48;
+    int buffer[shortPiece];
+    std::vector<int> symbols;
+    const bool isShort = bytes.size() <= shortPiece;
+    if (!isShort)
+        symbols.reserve(bytes.size());
+    int count = 0;
     for (char c : bytes) {
         int id = m_byteIds[static_cast<unsigned char>(c)];
         if (id < 0) {
@@ -163,11 +200,51 @@ void BytePairModel::encode(std::string_view bytes, std::vector<int>& ids) const 
                 continue;
             id = *m_unknown;
         }
-        const int index = int(symbols.size());
-        symbols.push_back(Symbol{id, index - 1, index + 1});
+        if (isShort)
+            buffer[count++] = id;
+        else
+            symbols.push_back(id);
     }
-    if (symbols.empty())
+    if (isShort)
+        encodeShort(buffer, count, ids);
+    else
+        encodeLong(symbols, ids);
+}
+
+void BytePairModel::encodeShort(int* symbols, int count, std::vector<int>& ids) const {
+    // Merge the pair of lowest rank, the leftmost of equals, until none is left.
+    for (;;) {
+        int best = -1;
+        const Merge* bestMerge = nullptr;
+        for (int i = 0; i + 1 < count; ++i) {
+            const Merge* m = merge(symbols[i], symbols[i + 1]);
+            if (m && (!bestMerge || m->rank < bestMerge->rank)) {
+                bestMerge = m;
+                best = i;
+            }
+        }
+        if (!bestMerge)
+            break;
+        symbols[best] = bestMerge->id;
+        std::copy(symbols + best + 2, symbols + count, symbols + best + 1);
+        --count;
+    }
+    ids.insert(ids.end(), symbols, symbols + count);
+}
+
+void BytePairModel::encodeLong(const std::vector<int>& initial, std::vector<int>& ids) const {
+    if (initial.empty())
         return;
+    // The symbols as a linked list over an array; a merged-away symbol has id -1.
+    struct Symbol {
+        int id;
+        int prev;
+        int next;
+    };
+    std::vector<Symbol> symbols;
+    symbols.reserve(initial.size());
+    for (int i = 0; i < int(initial.size()); ++i)
+        symbols.push_back(Symbol{initial[std::size_t(i)], i - 1, i + 1});
     symbols.back().next = -1;
 
     if (symbols.size() == 1) {

@@ -50,16 +50,39 @@ private:
         int rank;
         int id;
     };
-    static std::uint64_t key(int left, int right) {
-        return (std::uint64_t(std::uint32_t(left)) << 32) | std::uint32_t(right);
-    }
-    const Merge* merge(int left, int right) const;
+    // The merges by pair of ids, in an open-addressing table: looking pairs up is most of the
+    // work of encoding.
+    class MergeTable {
+    public:
+        void reserve(std::size_t count);
+        // False when the pair is already there (the first rank counts).
+        bool insert(int left, int right, Merge merge);
+        const Merge* find(int left, int right) const;
+
+    private:
+        struct Slot {
+            std::uint64_t key = empty;
+            Merge merge{};
+        };
+        static constexpr std::uint64_t empty = ~std::uint64_t(0);
+        static std::uint64_t key(int left, int right) {
+            return (std::uint64_t(std::uint32_t(left)) << 32) | std::uint32_t(right);
+        }
+        std::size_t slotOf(std::uint64_t key) const;
+        std::vector<Slot> m_slots;
+        std::size_t m_mask = 0;
+        std::size_t m_count = 0;
+    };
+
+    const Merge* merge(int left, int right) const { return m_merges.find(left, right); }
+    void encodeShort(int* symbols, int count, std::vector<int>& ids) const;
+    void encodeLong(const std::vector<int>& initial, std::vector<int>& ids) const;
 
     std::unordered_map<std::string, int> m_ids;
     std::vector<std::string> m_texts;
     std::vector<bool> m_present;
     std::array<int, 256> m_byteIds{};
-    std::unordered_map<std::uint64_t, Merge> m_merges;
+    MergeTable m_merges;
     std::unordered_map<std::string, int> m_idsByBytes; // only with ignoreMerges
     bool m_ignoreMerges = false;
     std::optional<int> m_unknown;

@@ -25,8 +25,9 @@ QStringList corpus() {
                        "بالعالم. שלום עולם. नमस्ते दुनिया। ภาษาไทย"),
         QStringLiteral(
             "Digits 1234567890 3.14159 -42 1e-9 2025-01-31 12:30:45 ١٢٣٤ ๑๒๓ ⅫⅣ ½ ²³ 0x1F 1,000,000"),
-        QStringLiteral("Emoji 😀👍🏽 👨‍👩‍👧‍👦 🇹🇼🇯🇵 ❤️ ✈︎ 🧑🏻‍💻 "
-                       "a😀b"),
+        QStringLiteral(
+            "Emoji 😀👍🏽 👨‍👩‍👧‍👦 🇹🇼🇯🇵 ❤️ ✈︎ 🧑🏻‍💻 "
+            "a😀b"),
         QStringLiteral(
             "def square(x: int) -> int:\n    \"\"\"Square it.\"\"\"\n    return x ** 2  # fast\n\n"
             "\tif (a && b || !c) { count += 1; }\n  const url = `https://example.com/a?b=1&c=%20`;\n"),
