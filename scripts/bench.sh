@@ -8,7 +8,7 @@ build_dir=${VESK_BUILD_DIR:-build}
 filter=${1:-}
 shopt -s nullglob
 for bench in "$build_dir"/bench/bench_*; do
-    [ -x "$bench" ] || continue
+    [ -f "$bench" ] && [ -x "$bench" ] || continue  # not the build's *_autogen folders
     case "$(basename "$bench")" in *"$filter"*) ;; *) continue ;; esac
     echo "== $(basename "$bench")"
     "$bench" "${@:2}"

@@ -23,6 +23,11 @@ public:
 // Deep recursion through macros would exhaust the stack; a template that nests this deep is
 // broken.
 constexpr int maxMacroDepth = 100;
+// A chat template walks a conversation's messages and tools; a template from a model folder that
+// loops far beyond that, or writes far more than any prompt, is stopped rather than left to hang
+// the caller.
+constexpr qint64 maxLoopIterations = 1'000'000;
+constexpr qsizetype maxOutputLength = 32 * 1024 * 1024;
 
 enum class Flow { Normal, Break, Continue };
 
@@ -264,9 +269,11 @@ private:
         switch (node.type) {
         case Node::Type::Text:
             out += node.text;
+            checkLength(out, node.line);
             return Flow::Normal;
         case Node::Type::Output:
             out += eval(*node.expr).str();
+            checkLength(out, node.line);
             return Flow::Normal;
         case Node::Type::If:
             for (const auto& [condition, body] : node.branches)
@@ -297,6 +304,11 @@ private:
             return Flow::Continue;
         }
         return Flow::Normal;
+    }
+
+    static void checkLength(const QString& out, int line) {
+        if (out.size() > maxOutputLength)
+            fail(line, QStringLiteral("the template writes too much"));
     }
 
     List iterate(const Value& value, int line) {
@@ -362,6 +374,8 @@ private:
         ++m_loopDepth;
         Flow result = Flow::Normal;
         for (qint64 i = 0; i < length; ++i) {
+            if (++m_iterations > maxLoopIterations)
+                fail(node.line, QStringLiteral("the template loops too long"));
             Dict loop;
             loop.set(QStringLiteral("index"), i + 1);
             loop.set(QStringLiteral("index0"), i);
@@ -649,6 +663,7 @@ private:
     std::vector<QHash<QString, Value>> m_frames;
     int m_loopDepth = 0;
     int m_macroDepth = 0;
+    qint64 m_iterations = 0;
 };
 
 } // namespace

@@ -157,6 +157,8 @@ const ErrorCase errorCases[] = {
     {"tojson_of_undefined", "{{ missing|tojson }}", "cannot be written as JSON"},
     {"wrong_argument", "{{ words|join(sep=',') }}", "join has no argument 'sep'"},
     {"huge_range", "{{ range(100000000)|length }}", "range() is too long"},
+    {"runaway_loops", "{% for a in range(2000) %}{% for b in range(2000) %}{% endfor %}{% endfor %}", "the template loops too long"},
+    {"runaway_output", "{% set s = 'x' * 1000000 %}{% for a in range(100) %}{{ s }}{% endfor %}", "the template writes too much"},
     {"runaway_macro", "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "macros nest too deeply"},
 };
 // clang-format on

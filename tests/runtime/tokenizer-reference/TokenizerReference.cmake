@@ -11,14 +11,16 @@ file(MAKE_DIRECTORY ${VESK_TOKENIZER_REFERENCE_DIR})
 set(_source ${CMAKE_CURRENT_LIST_DIR})
 set(_stamp ${VESK_TOKENIZER_REFERENCE_DIR}/node_modules/.vesk-installed)
 
+# The package files are copied at configure time, and only when their content changed, so that
+# a checkout that merely touches them does not fetch again.
+configure_file(${_source}/package.json ${VESK_TOKENIZER_REFERENCE_DIR}/package.json COPYONLY)
+configure_file(${_source}/package-lock.json ${VESK_TOKENIZER_REFERENCE_DIR}/package-lock.json COPYONLY)
 add_custom_command(
     OUTPUT ${_stamp}
-    COMMAND ${CMAKE_COMMAND} -E copy ${_source}/package.json ${_source}/package-lock.json
-            ${VESK_TOKENIZER_REFERENCE_DIR}
     COMMAND ${VESK_NPM} ci --no-audit --no-fund --prefer-offline --loglevel=error
     COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
     WORKING_DIRECTORY ${VESK_TOKENIZER_REFERENCE_DIR}
-    DEPENDS ${_source}/package.json ${_source}/package-lock.json
+    DEPENDS ${VESK_TOKENIZER_REFERENCE_DIR}/package.json ${VESK_TOKENIZER_REFERENCE_DIR}/package-lock.json
     COMMENT "Installing the pinned reference tokenizer package"
     VERBATIM)
 # The script must sit beside node_modules so that node resolves the package from there.
