@@ -333,7 +333,11 @@ PulseAudioActivitySource::~PulseAudioActivitySource() {
 }
 
 AudioProcessActivity PulseAudioActivitySource::activity(const QHash<qint32, QString>& listedApps) {
-    return AudioClients::attribute(clients(), listedApps, d->process);
+    // This application's own sounds (its clicks) must not make whoever started it count as playing.
+    QList<AudioClients::Client> others = clients();
+    const qint32 self = qint32(QCoreApplication::applicationPid());
+    others.removeIf([self](const AudioClients::Client& client) { return client.pid == self; });
+    return AudioClients::attribute(others, listedApps, d->process);
 }
 
 bool PulseAudioActivitySource::isReady() const {
