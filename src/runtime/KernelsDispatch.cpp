@@ -1,0 +1,54 @@
+#include "runtime/Kernels.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace marlek::runtime::kernels {
+
+namespace {
+
+std::vector<const Table*> detect() {
+    std::vector<const Table*> tables{&portable()};
+    for (const Table* table : {avx2(), avx512(), neon()})
+        if (table)
+            tables.push_back(table);
+    return tables;
+}
+
+const Table* fastest() {
+    return available().back();
+}
+
+std::atomic<const Table*>& current() {
+    static std::atomic<const Table*> table{fastest()};
+    return table;
+}
+
+} // namespace
+
+const std::vector<const Table*>& available() {
+    static const std::vector<const Table*> tables = detect();
+    return tables;
+}
+
+const Table& active() {
+    return *current().load(std::memory_order_relaxed);
+}
+
+bool setActive(const char* name) {
+    for (const Table* table : available()) {
+        if (std::strcmp(table->name, name) == 0) {
+            current().store(table, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
+
+#if !defined(__aarch64__)
+const Table* neon() {
+    return nullptr;
+}
+#endif
+
+} // namespace marlek::runtime::kernels

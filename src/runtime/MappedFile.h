@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+namespace marlek::runtime {
+
+// A whole file mapped read-only into memory. The weights of a model stay in their files and are
+// read from the mapping, so loading costs no copy and the page cache is shared with other readers.
+class MappedFile {
+public:
+    // Throws ModelError when the file cannot be opened or mapped.
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+
+    const std::byte* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    void release();
+
+    std::filesystem::path m_path;
+    const std::byte* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+} // namespace marlek::runtime

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "runtime/Kernels.h"
+#include "runtime/ModelConfig.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace marlek::runtime {
+
+class ThreadPool;
+class WeightFiles;
+
+// The weight of one linear layer (or embedding table) of outFeatures rows × inFeatures columns:
+// quantized as MLX stores it (`weight` U32 codes, `scales` and `biases` per group) or plain floats.
+// Quantized weights stay in the mapped file and are only ever expanded a tile at a time.
+class QuantizedLinear {
+public:
+    QuantizedLinear() = default;
+
+    // Reads `<prefix>.weight` (and `<prefix>.scales`, `<prefix>.biases` when the layer is
+    // quantized) and checks their types and shapes against the expected size and the layer's
+    // quantization in the configuration. Throws ModelError naming the tensor at fault.
+    static QuantizedLinear load(const WeightFiles& weights, const std::string& prefix, int outFeatures,
+                                int inFeatures, const ModelConfig& config);
+
+    int outFeatures() const { return m_rows; }
+    int inFeatures() const { return m_cols; }
+    bool quantized() const { return m_quantized; }
+    const kernels::QuantMatrix& matrix() const { return m_matrix; }
+
+    // y[t] = W · x[t] for each of the n rows of x (n × inFeatures) into y (n × outFeatures),
+    // spread over the pool's threads.
+    void multiply(const float* x, int n, float* y, ThreadPool& pool) const;
+    // One row of the weight as floats (an embedding lookup).
+    void row(int index, float* out) const;
+
+private:
+    void multiplyFewRows(const float* x, int n, float* y, ThreadPool& pool) const;
+    void multiplyBlocked(const float* x, int n, float* y, ThreadPool& pool) const;
+
+    int m_rows = 0;
+    int m_cols = 0;
+    bool m_quantized = false;
+    kernels::QuantMatrix m_matrix;
+    // Plain weights as floats: in the file when they are stored as F32, else a converted copy.
+    const float* m_dense = nullptr;
+    std::shared_ptr<std::vector<float>> m_denseCopy;
+    // Scales and biases stored as F16 are converted once to F32 (they are small).
+    std::shared_ptr<std::vector<float>> m_scaleCopy;
+};
+
+} // namespace marlek::runtime

@@ -1,0 +1,399 @@
+#include "runtime/Qwen3Model.h"
+
+#include "runtime/Kernels.h"
+#include "runtime/ModelError.h"
+#include "runtime/ThreadPool.h"
+
+#include <algorithm>
+#include <cblas.h>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace marlek::runtime {
+
+namespace {
+
+// The prompt is fed in chunks of this many tokens, which bounds the working memory.
+constexpr int prefillChunk = 512;
+// Queries attended together with matrix products in a long chunk.
+constexpr int queryBlock = 32;
+
+std::vector<float> loadNorm(const WeightFiles& weights, const std::string& name, int size) {
+    const Tensor& tensor = weights.require(name);
+    if (tensor.shape != std::vector<std::int64_t>{size})
+        throw ModelError("tensor " + tensor.describe() + " should have the shape [" + std::to_string(size) +
+                         "]");
+    std::vector<float> values(static_cast<std::size_t>(size));
+    const auto* bits = reinterpret_cast<const std::uint16_t*>(tensor.data);
+    switch (tensor.dtype) {
+    case DType::F32:
+        std::memcpy(values.data(), tensor.data, values.size() * sizeof(float));
+        break;
+    case DType::BF16:
+        for (int i = 0; i < size; ++i)
+            values[i] = kernels::bf16ToFloat(bits[i]);
+        break;
+    case DType::F16:
+        for (int i = 0; i < size; ++i)
+            values[i] = kernels::f16ToFloat(bits[i]);
+        break;
+    default:
+        throw ModelError("tensor " + tensor.describe() + " should hold floats");
+    }
+    return values;
+}
+
+void rmsNorm(const kernels::Table& table, const float* x, const float* weight, float* out, int size,
+             float eps) {
+    const float mean = table.sumSquares(x, size) / static_cast<float>(size);
+    const float inverse = 1.0f / std::sqrt(mean + eps);
+    for (int i = 0; i < size; ++i)
+        out[i] = x[i] * inverse * weight[i];
+}
+
+// Rotates the two halves of one head's vector by the angles of its position.
+void rotate(float* x, const float* cosines, const float* sines, int half) {
+    for (int i = 0; i < half; ++i) {
+        const float a = x[i];
+        const float b = x[i + half];
+        x[i] = a * cosines[i] - b * sines[i];
+        x[i + half] = a * sines[i] + b * cosines[i];
+    }
+}
+
+} // namespace
+
+struct Qwen3Model::Scratch {
+    std::vector<float> hidden, normed, queries, keys, values, attended, projected, gate, up;
+    std::vector<float> cosines, sines;
+};
+
+std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder,
+                                             const LoadOptions& options) {
+    std::unique_ptr<Qwen3Model> model(new Qwen3Model());
+    model->m_config = ModelConfig::load(folder);
+    model->m_weights = WeightFiles::open(folder);
+    const ModelConfig& config = model->m_config;
+    const WeightFiles& weights = model->m_weights;
+
+    const int hidden = config.hiddenSize;
+    const int headDim = config.headDim;
+    model->m_embedding =
+        QuantizedLinear::load(weights, "model.embed_tokens", config.vocabSize, hidden, config);
+    if (!config.tieWordEmbeddings)
+        model->m_lmHead = QuantizedLinear::load(weights, "lm_head", config.vocabSize, hidden, config);
+    model->m_finalNorm = loadNorm(weights, "model.norm.weight", hidden);
+
+    for (int i = 0; i < config.numHiddenLayers; ++i) {
+        const std::string prefix = "model.layers." + std::to_string(i) + ".";
+        const auto linear = [&](const std::string& name, int out, int in) {
+            return QuantizedLinear::load(weights, prefix + name, out, in, config);
+        };
+        Layer layer;
+        layer.inputNorm = loadNorm(weights, prefix + "input_layernorm.weight", hidden);
+        layer.postAttentionNorm = loadNorm(weights, prefix + "post_attention_layernorm.weight", hidden);
+        layer.queryNorm = loadNorm(weights, prefix + "self_attn.q_norm.weight", headDim);
+        layer.keyNorm = loadNorm(weights, prefix + "self_attn.k_norm.weight", headDim);
+        layer.query = linear("self_attn.q_proj", config.numAttentionHeads * headDim, hidden);
+        layer.key = linear("self_attn.k_proj", config.numKeyValueHeads * headDim, hidden);
+        layer.value = linear("self_attn.v_proj", config.numKeyValueHeads * headDim, hidden);
+        layer.output = linear("self_attn.o_proj", hidden, config.numAttentionHeads * headDim);
+        layer.gate = linear("mlp.gate_proj", config.intermediateSize, hidden);
+        layer.up = linear("mlp.up_proj", config.intermediateSize, hidden);
+        layer.down = linear("mlp.down_proj", hidden, config.intermediateSize);
+        model->m_layers.push_back(std::move(layer));
+    }
+
+    // Rotary frequencies θ^(−2i/d) for the pairs (i, i + d/2).
+    for (int i = 0; i < headDim / 2; ++i)
+        model->m_inverseFrequencies.push_back(std::pow(config.ropeTheta, -2.0 * i / headDim));
+
+    model->m_pool = std::make_unique<ThreadPool>(options.threads);
+    model->m_scratch = std::make_unique<Scratch>();
+    return model;
+}
+
+Qwen3Model::~Qwen3Model() = default;
+
+int Qwen3Model::threadCount() const {
+    return m_pool->size();
+}
+
+Qwen3Model::Session Qwen3Model::newSession() const {
+    Session session;
+    session.m_keys.resize(m_config.numHiddenLayers);
+    session.m_values.resize(m_config.numHiddenLayers);
+    return session;
+}
+
+void Qwen3Model::reserve(Session& session, int positions) const {
+    if (positions <= session.m_capacity)
+        return;
+    const int capacity =
+        std::min(m_config.maxPositionEmbeddings, std::max({positions, 256, session.m_capacity * 2}));
+    const std::size_t headDim = m_config.headDim;
+    const int heads = m_config.numKeyValueHeads;
+    const auto grow = [&](std::vector<float>& cache) {
+        std::vector<float> bigger(static_cast<std::size_t>(heads) * capacity * headDim);
+        for (int h = 0; h < heads; ++h)
+            std::memcpy(bigger.data() + h * capacity * headDim,
+                        cache.data() + h * session.m_capacity * headDim,
+                        static_cast<std::size_t>(session.m_position) * headDim * sizeof(float));
+        cache = std::move(bigger);
+    };
+    for (int layer = 0; layer < m_config.numHiddenLayers; ++layer) {
+        grow(session.m_keys[layer]);
+        grow(session.m_values[layer]);
+    }
+    session.m_capacity = capacity;
+}
+
+std::vector<float> Qwen3Model::forward(Session& session, std::span<const std::int32_t> tokens,
+                                       int logitRows) const {
+    const std::lock_guard lock(m_mutex);
+    const int count = static_cast<int>(tokens.size());
+    if (logitRows < 0 || logitRows > count)
+        throw std::invalid_argument("asked for logits of more tokens than were given");
+    for (const auto token : tokens)
+        if (token < 0 || token >= m_config.vocabSize)
+            throw std::invalid_argument("token id " + std::to_string(token) +
+                                        " lies outside the vocabulary of " +
+                                        std::to_string(m_config.vocabSize));
+    if (session.m_position + count > m_config.maxPositionEmbeddings)
+        throw std::length_error("the sequence would exceed the model's longest context of " +
+                                std::to_string(m_config.maxPositionEmbeddings) + " tokens");
+
+    const std::size_t vocab = m_config.vocabSize;
+    std::vector<float> logits(vocab * logitRows);
+    for (int begin = 0; begin < count; begin += prefillChunk) {
+        const int end = std::min(count, begin + prefillChunk);
+        // The rows of this chunk among the last logitRows tokens.
+        const int firstWanted = std::max(begin, count - logitRows);
+        const int wanted = std::max(0, end - firstWanted);
+        float* target = logits.data() + (firstWanted - (count - logitRows)) * vocab;
+        forwardChunk(session, tokens.subspan(begin, end - begin), wanted, wanted ? target : nullptr);
+    }
+    return logits;
+}
+
+void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> tokens, int logitRows,
+                              float* logits) const {
+    const kernels::Table& table = kernels::active();
+    ThreadPool& pool = *m_pool;
+    Scratch& s = *m_scratch;
+    const int n = static_cast<int>(tokens.size());
+    const int hidden = m_config.hiddenSize;
+    const int headDim = m_config.headDim;
+    const int half = headDim / 2;
+    const int queryWidth = m_config.numAttentionHeads * headDim;
+    const int kvWidth = m_config.numKeyValueHeads * headDim;
+    const int intermediate = m_config.intermediateSize;
+    const float eps = static_cast<float>(m_config.rmsNormEps);
+    const int first = session.m_position;
+    reserve(session, first + n);
+
+    const auto sized = [](std::vector<float>& buffer, std::size_t size) {
+        if (buffer.size() < size)
+            buffer.resize(size);
+        return buffer.data();
+    };
+    float* x = sized(s.hidden, static_cast<std::size_t>(n) * hidden);
+    float* normed = sized(s.normed, static_cast<std::size_t>(n) * hidden);
+    float* queries = sized(s.queries, static_cast<std::size_t>(n) * queryWidth);
+    float* keys = sized(s.keys, static_cast<std::size_t>(n) * kvWidth);
+    float* values = sized(s.values, static_cast<std::size_t>(n) * kvWidth);
+    float* attended = sized(s.attended, static_cast<std::size_t>(n) * queryWidth);
+    float* projected = sized(s.projected, static_cast<std::size_t>(n) * hidden);
+    float* gate = sized(s.gate, static_cast<std::size_t>(n) * intermediate);
+    float* up = sized(s.up, static_cast<std::size_t>(n) * intermediate);
+    float* cosines = sized(s.cosines, static_cast<std::size_t>(n) * half);
+    float* sines = sized(s.sines, static_cast<std::size_t>(n) * half);
+
+    for (int t = 0; t < n; ++t) {
+        m_embedding.row(tokens[t], x + static_cast<std::size_t>(t) * hidden);
+        // Angles in double: positions reach tens of thousands of radians.
+        for (int i = 0; i < half; ++i) {
+            const double angle = static_cast<double>(first + t) * m_inverseFrequencies[i];
+            cosines[t * half + i] = static_cast<float>(std::cos(angle));
+            sines[t * half + i] = static_cast<float>(std::sin(angle));
+        }
+    }
+
+    for (int l = 0; l < m_config.numHiddenLayers; ++l) {
+        const Layer& layer = m_layers[l];
+        for (int t = 0; t < n; ++t)
+            rmsNorm(table, x + t * hidden, layer.inputNorm.data(), normed + t * hidden, hidden, eps);
+        layer.query.multiply(normed, n, queries, pool);
+        layer.key.multiply(normed, n, keys, pool);
+        layer.value.multiply(normed, n, values, pool);
+
+        const std::size_t capacity = session.m_capacity;
+        float* keyCache = session.m_keys[l].data();
+        float* valueCache = session.m_values[l].data();
+        for (int t = 0; t < n; ++t) {
+            const float* c = cosines + t * half;
+            const float* sn = sines + t * half;
+            for (int h = 0; h < m_config.numAttentionHeads; ++h) {
+                float* q = queries + static_cast<std::size_t>(t) * queryWidth + h * headDim;
+                rmsNorm(table, q, layer.queryNorm.data(), q, headDim, eps);
+                rotate(q, c, sn, half);
+            }
+            for (int h = 0; h < m_config.numKeyValueHeads; ++h) {
+                float* k = keys + static_cast<std::size_t>(t) * kvWidth + h * headDim;
+                rmsNorm(table, k, layer.keyNorm.data(), k, headDim, eps);
+                rotate(k, c, sn, half);
+                const std::size_t slot = (h * capacity + first + t) * headDim;
+                std::memcpy(keyCache + slot, k, headDim * sizeof(float));
+                std::memcpy(valueCache + slot, values + static_cast<std::size_t>(t) * kvWidth + h * headDim,
+                            headDim * sizeof(float));
+            }
+        }
+
+        attention(session, l, queries, n, first, attended);
+        layer.output.multiply(attended, n, projected, pool);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * hidden; ++i)
+            x[i] += projected[i];
+
+        for (int t = 0; t < n; ++t)
+            rmsNorm(table, x + t * hidden, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
+        layer.gate.multiply(normed, n, gate, pool);
+        layer.up.multiply(normed, n, up, pool);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * intermediate; ++i)
+            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+        layer.down.multiply(gate, n, projected, pool);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * hidden; ++i)
+            x[i] += projected[i];
+    }
+    session.m_position = first + n;
+
+    if (logitRows == 0)
+        return;
+    const int firstRow = n - logitRows;
+    for (int t = firstRow; t < n; ++t)
+        rmsNorm(table, x + t * hidden, m_finalNorm.data(), normed + (t - firstRow) * hidden, hidden, eps);
+    const QuantizedLinear& head = m_config.tieWordEmbeddings ? m_embedding : m_lmHead;
+    head.multiply(normed, logitRows, logits, pool);
+}
+
+void Qwen3Model::attention(const Session& session, int layer, const float* queries, int count, int first,
+                           float* out) const {
+    const kernels::Table& table = kernels::active();
+    const int headDim = m_config.headDim;
+    const int heads = m_config.numAttentionHeads;
+    const int perKv = heads / m_config.numKeyValueHeads;
+    const int queryWidth = heads * headDim;
+    const std::size_t capacity = session.m_capacity;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    const float* keyCache = session.m_keys[layer].data();
+    const float* valueCache = session.m_values[layer].data();
+
+    if (count < 4) {
+        // One query at a time against every key up to its own position.
+        m_pool->parallelFor(heads * count, [&](int task) {
+            const int h = task % heads;
+            const int t = task / heads;
+            const int length = first + t + 1;
+            const float* q = queries + static_cast<std::size_t>(t) * queryWidth + h * headDim;
+            const float* keys = keyCache + (h / perKv) * capacity * headDim;
+            const float* values = valueCache + (h / perKv) * capacity * headDim;
+            float* o = out + static_cast<std::size_t>(t) * queryWidth + h * headDim;
+            thread_local std::vector<float> scores;
+            scores.resize(length);
+            float largest = -INFINITY;
+            for (int j = 0; j < length; ++j) {
+                scores[j] = table.dot(q, keys + j * headDim, headDim) * scale;
+                largest = std::max(largest, scores[j]);
+            }
+            const float inverse = 1.0f / table.expSum(scores.data(), length, largest);
+            std::fill(o, o + headDim, 0.0f);
+            for (int j = 0; j < length; ++j)
+                table.axpy(scores[j] * inverse, values + j * headDim, o, headDim);
+        });
+        return;
+    }
+
+    // Blocks of queries of one head: scores and weighted values as matrix products.
+    const int blocks = (count + queryBlock - 1) / queryBlock;
+    m_pool->parallelFor(heads * blocks, [&](int task) {
+        const int h = task % heads;
+        const int block = task / heads;
+        const int t0 = block * queryBlock;
+        const int rows = std::min(queryBlock, count - t0);
+        const int length = first + t0 + rows;
+        const float* keys = keyCache + (h / perKv) * capacity * headDim;
+        const float* values = valueCache + (h / perKv) * capacity * headDim;
+        thread_local std::vector<float> scores;
+        scores.resize(static_cast<std::size_t>(rows) * length);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, length, headDim, scale,
+                    queries + static_cast<std::size_t>(t0) * queryWidth + h * headDim, queryWidth, keys,
+                    headDim, 0.0f, scores.data(), length);
+        for (int i = 0; i < rows; ++i) {
+            float* row = scores.data() + static_cast<std::size_t>(i) * length;
+            const int valid = first + t0 + i + 1;
+            const float largest = *std::max_element(row, row + valid);
+            const float inverse = 1.0f / table.expSum(row, valid, largest);
+            for (int j = 0; j < valid; ++j)
+                row[j] *= inverse;
+            std::fill(row + valid, row + length, 0.0f);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, length, 1.0f, scores.data(),
+                    length, values, headDim, 0.0f,
+                    out + static_cast<std::size_t>(t0) * queryWidth + h * headDim, queryWidth);
+    });
+}
+
+GenerationResult Qwen3Model::generate(std::span<const std::int32_t> prompt,
+                                      const GenerationParameters& parameters,
+                                      const TokenCallback& onToken) const {
+    if (prompt.empty())
+        throw std::invalid_argument("the prompt holds no tokens");
+    if (parameters.maxTokens < 0)
+        throw std::invalid_argument("the token limit must be 0 or more");
+    Sampler sampler(parameters.sampling);
+    const std::vector<std::int32_t>& stops =
+        parameters.stopTokens.empty() ? m_config.eosTokenIds : parameters.stopTokens;
+
+    using Clock = std::chrono::steady_clock;
+    GenerationResult result;
+    result.promptTokens = static_cast<int>(prompt.size());
+    if (result.promptTokens > m_config.maxPositionEmbeddings)
+        throw std::invalid_argument("the prompt is longer than the model's longest context of " +
+                                    std::to_string(m_config.maxPositionEmbeddings) + " tokens");
+    Session session = newSession();
+    const auto start = Clock::now();
+    std::vector<float> logits = forward(session, prompt);
+    const auto prefilled = Clock::now();
+    result.prefillSeconds = std::chrono::duration<double>(prefilled - start).count();
+
+    for (;;) {
+        if (static_cast<int>(result.tokens.size()) >= parameters.maxTokens) {
+            result.stopReason = StopReason::maxTokens;
+            break;
+        }
+        const std::int32_t token = sampler.sample(logits);
+        if (std::find(stops.begin(), stops.end(), token) != stops.end()) {
+            result.stopReason = StopReason::endOfSequence;
+            break;
+        }
+        result.tokens.push_back(token);
+        if (onToken && !onToken(token)) {
+            result.stopReason = StopReason::stoppedByCaller;
+            break;
+        }
+        if (static_cast<int>(result.tokens.size()) >= parameters.maxTokens) {
+            result.stopReason = StopReason::maxTokens;
+            break;
+        }
+        if (session.position() >= m_config.maxPositionEmbeddings) {
+            result.stopReason = StopReason::contextFull;
+            break;
+        }
+        logits = forward(session, std::span(&token, 1));
+    }
+    result.decodeSeconds = std::chrono::duration<double>(Clock::now() - prefilled).count();
+    return result;
+}
+
+} // namespace marlek::runtime

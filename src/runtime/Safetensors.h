@@ -1,0 +1,76 @@
+#pragma once
+
+#include "runtime/MappedFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlek::runtime {
+
+// The element types a safetensors file can name.
+enum class DType { F64, F32, F16, BF16, I64, I32, I16, I8, U64, U32, U16, U8, Bool };
+
+std::string_view dtypeName(DType type);
+std::size_t dtypeSize(DType type);
+std::optional<DType> dtypeFromName(std::string_view name);
+
+// One tensor of a weights file: its type, its shape and where its bytes are. The bytes stay in
+// the file's mapping; they are aligned to the size of one element.
+struct Tensor {
+    std::string name;
+    DType dtype = DType::F32;
+    std::vector<std::int64_t> shape;
+    const std::byte* data = nullptr;
+    std::size_t byteSize = 0;
+    // The file the tensor comes from, for error messages.
+    std::string file;
+
+    std::int64_t elementCount() const;
+    std::string describe() const; // "name (BF16 [3, 4])"
+};
+
+// One safetensors file: an 8-byte little-endian header length, a JSON header that maps tensor
+// names to dtype, shape and byte offsets, then the data. Everything in the header is checked
+// against the file before any tensor is handed out, so a malformed file gives a ModelError and
+// never a read outside the file.
+class SafetensorsFile {
+public:
+    explicit SafetensorsFile(const std::filesystem::path& path);
+
+    const Tensor* find(std::string_view name) const;
+    const std::map<std::string, Tensor, std::less<>>& tensors() const { return m_tensors; }
+    const std::filesystem::path& path() const { return m_file.path(); }
+
+    // Larger headers than this are refused as absurd; real headers are a few hundred kilobytes.
+    static constexpr std::uint64_t maxHeaderBytes = 100ull << 20;
+
+private:
+    MappedFile m_file;
+    std::map<std::string, Tensor, std::less<>> m_tensors;
+    // Copies of the few tensors whose bytes are not aligned in the file.
+    std::vector<std::unique_ptr<std::byte[]>> m_alignedCopies;
+};
+
+// All the weights of a model folder: model.safetensors, or the shards named by
+// model.safetensors.index.json, or else every .safetensors file of the folder.
+class WeightFiles {
+public:
+    static WeightFiles open(const std::filesystem::path& folder);
+
+    const Tensor* find(std::string_view name) const;
+    // Throws ModelError naming the tensor when it is missing.
+    const Tensor& require(std::string_view name) const;
+    std::size_t tensorCount() const;
+
+private:
+    std::vector<std::unique_ptr<SafetensorsFile>> m_files;
+};
+
+} // namespace marlek::runtime

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marlek::runtime {
+
+// The worker threads of one loaded model. A parallel loop hands out its tasks one at a time to the
+// calling thread and the workers; the call returns when every task is done. Workers spin briefly
+// between loops (a decoded token runs a few hundred short loops back to back) and then sleep, so an
+// idle model costs no processor time. One loop at a time: the model serialises its callers.
+class ThreadPool {
+public:
+    // `threads` counts the calling thread; 0 means one per processor this process may use.
+    explicit ThreadPool(int threads = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int size() const { return static_cast<int>(m_workers.size()) + 1; }
+
+    // Calls body(task) for every task in [0, tasks) and returns when all are done. The body must
+    // not throw.
+    template <typename Body>
+    void parallelFor(int tasks, Body&& body) {
+        if (tasks <= 0)
+            return;
+        if (tasks == 1 || m_workers.empty()) {
+            for (int task = 0; task < tasks; ++task)
+                body(task);
+            return;
+        }
+        run(
+            tasks, [](void* context, int task) { (*static_cast<Body*>(context))(task); }, &body);
+    }
+
+    // The processors this process may run on.
+    static int availableProcessors();
+
+private:
+    using TaskFunction = void (*)(void*, int);
+    void run(int tasks, TaskFunction function, void* context);
+    void work();
+    bool runTasks(std::uint32_t generation);
+
+    std::vector<std::thread> m_workers;
+    // The loop being run: its generation in the high half, the next task index in the low half.
+    // A worker takes a task only while the generation is still the one it saw.
+    std::atomic<std::uint64_t> m_next{0};
+    std::atomic<std::uint32_t> m_generation{0};
+    std::atomic<int> m_tasks{0};
+    std::atomic<int> m_done{0};
+    TaskFunction m_function = nullptr;
+    void* m_context = nullptr;
+    std::atomic<bool> m_stop{false};
+    // Workers that gave up spinning sleep on the condition; a new loop wakes them when any sleep.
+    std::mutex m_sleepMutex;
+    std::condition_variable m_wake;
+    std::atomic<int> m_sleepers{0};
+};
+
+} // namespace marlek::runtime
