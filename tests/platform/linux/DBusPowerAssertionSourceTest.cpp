@@ -1,82 +1,29 @@
 #include "platform/linux/DBusPowerAssertionSource.h"
 
+#include "support/FakeLogind.h"
+#include "support/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace marlek;
+using marlek::test::FakeLogind;
+using marlek::test::PrivateBus;
 using PowerHolds::LogindInhibitor;
 using PowerHolds::SessionInhibitor;
 
 namespace {
 
-// A message bus of the test's own: a dbus-daemon started for it and stopped by its process id.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:dir=%1</listen>\n"
-                       "<auth>EXTERNAL</auth><policy context=\"default\">\n"
-                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>\n"
-                       "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(m_dir.path())
-                       .toUtf8());
-        file.close();
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(5000))
-            return;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        m_daemon.kill();
-        m_daemon.waitForFinished();
-    }
-
-    QString address() const { return m_address; }
-
-    // A new connection to the bus under a name of the test's choosing.
-    QDBusConnection connect(const QString& name) const {
-        QDBusConnection::disconnectFromBus(name);
-        return QDBusConnection::connectToBus(m_address, name);
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-};
-
-// systemd-logind's manager object, with the inhibitors the test sets.
-class FakeLogind : public QDBusVirtualObject {
-public:
-    QList<LogindInhibitor> inhibitors;
-    bool wrongSignature = false;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() != QLatin1String("ListInhibitors"))
-            return false;
-        connection.send(wrongSignature ? message.createReply(QStringLiteral("sleep"))
-                                       : message.createReply(QVariant::fromValue(inhibitors)));
-        return true;
-    }
-};
+// A new connection to the bus under a name of the test's choosing.
+QDBusConnection connectTo(const PrivateBus& bus, const QString& name) {
+    QDBusConnection::disconnectFromBus(name);
+    return QDBusConnection::connectToBus(bus.address(), name);
+}
 
 // The GNOME session manager with its inhibitor objects below /org/gnome/SessionManager.
 class FakeSessionManager : public QDBusVirtualObject {
@@ -114,12 +61,7 @@ public:
 };
 
 LogindInhibitor logind(const char* what, const char* mode, quint32 pid) {
-    return {.what = QString::fromLatin1(what),
-            .who = QStringLiteral("test"),
-            .why = QStringLiteral("testing"),
-            .mode = QString::fromLatin1(mode),
-            .uid = 1000,
-            .pid = pid};
+    return test::logindInhibitor(what, mode, pid);
 }
 
 const QHash<qint32, QString> kListed{
@@ -136,9 +78,8 @@ class DBusPowerAssertionSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
-        services = bus.connect(QStringLiteral("fake-services"));
+        services = connectTo(bus, QStringLiteral("fake-services"));
         ASSERT_TRUE(services.isConnected());
-        ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logindObject));
         ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/gnome/SessionManager"),
                                                    &sessionObject, QDBusConnection::SubPath));
     }
@@ -149,7 +90,7 @@ protected:
     // A source on the private bus, whose first round of questions has ended.
     std::unique_ptr<DBusPowerAssertionSource> answeredSource() {
         auto source = std::make_unique<DBusPowerAssertionSource>(
-            bus.connect(QStringLiteral("source-system")), bus.connect(QStringLiteral("source-session")),
+            connectTo(bus, QStringLiteral("source-system")), connectTo(bus, QStringLiteral("source-session")),
             fakeWindowOwner);
         waitForAnswer(*source);
         return source;
@@ -202,7 +143,7 @@ TEST(PowerHolds, WhichHoldsKeepTheMachineAwake) {
 TEST_F(DBusPowerAssertionSourceTest, LogindBlocksOfSleepOrIdleCountForTheirProcess) {
     logindObject.inhibitors = {logind("sleep", "block", 601), logind("idle", "block", 602),
                                logind("sleep", "delay", 603), logind("handle-lid-switch", "block", 604)};
-    offer("org.freedesktop.login1");
+    ASSERT_TRUE(logindObject.serveOn(services));
     const auto source = answeredSource();
     EXPECT_EQ(source->pidsPreventingSleep(kListed), (QSet<qint32>{601, 602}));
 }
@@ -222,7 +163,7 @@ TEST_F(DBusPowerAssertionSourceTest, SessionManagerHoldsCountForTheAppTheyNameOr
 
 TEST_F(DBusPowerAssertionSourceTest, AnswersAtOnceFromTheLastAnswerAndAsksAgainMeanwhile) {
     logindObject.inhibitors = {logind("sleep", "block", 701)};
-    offer("org.freedesktop.login1");
+    ASSERT_TRUE(logindObject.serveOn(services));
     const auto source = answeredSource();
 
     logindObject.inhibitors = {logind("sleep", "block", 702)};
@@ -240,7 +181,7 @@ TEST_F(DBusPowerAssertionSourceTest, MissingServicesAndUnreadableAnswersAddNothi
     // An answer of the wrong shape.
     logindObject.inhibitors = {logind("sleep", "block", 801)};
     logindObject.wrongSignature = true;
-    offer("org.freedesktop.login1");
+    ASSERT_TRUE(logindObject.serveOn(services));
     EXPECT_EQ(answeredSource()->pidsPreventingSleep(kListed), QSet<qint32>{});
 }
 
