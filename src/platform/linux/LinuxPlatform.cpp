@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
+#include "platform/linux/X11Workspace.h"
 
 namespace marlek {
 
@@ -22,6 +23,7 @@ void installLinuxPlatform() {
     // Both start talking to their services at once, so that the first snapshot has answers.
     AudioActivitySource::setCurrent(std::make_shared<PulseAudioActivitySource>());
     PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>());
+    Workspace::setShared(std::make_shared<X11Workspace>());
 }
 
 } // namespace marlek

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs a command on a private desktop of its own: Xvfb on a free display, the openbox window manager
+# and a PulseAudio server with a null sink and a null source, each with its own runtime folder and
+# socket. Several sessions can run side by side. Everything started here is stopped by its process
+# id when the command ends, also when it fails or the script is interrupted; a watchdog stops them
+# even when this script is killed outright.
+#
+#   scripts/x11-session.sh COMMAND [ARGS...]
+#
+# The command sees DISPLAY and PULSE_SERVER for the session. Asked only to list a test program's
+# cases (--gtest_list_tests), the command runs directly, without a session.
+set -euo pipefail
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARGS...]" >&2
+  exit 2
+fi
+for arg in "$@"; do
+  if [ "$arg" = "--gtest_list_tests" ]; then
+    exec "$@"
+  fi
+done
+
+session=$(mktemp -d "${TMPDIR:-/tmp}/vesk-x11-XXXXXX")
+started=()
+
+stop_all() {
+  local pid
+  # In the reverse order of starting: the clients before the X server.
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+    pid=${started[i]}
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${started[@]}"; do
+    for _ in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  started=()
+  rm -rf "$session"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+fail() {
+  echo "x11-session: $*" >&2
+  for log in "$session"/*.log; do
+    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
+  done
+  exit 1
+}
+
+# Waits up to five seconds for a condition.
+wait_for() {
+  for _ in $(seq 100); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Xvfb chooses a free display number itself and writes it to the descriptor it is given.
+exec {display_fd}>"$session/display"
+Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$session/xvfb.log" 2>&1 &
+started+=($!)
+exec {display_fd}>&-
+wait_for grep -q '[0-9]' "$session/display" || fail "Xvfb did not start"
+export DISPLAY=":$(tr -dc '0-9' <"$session/display")"
+
+mkdir -p "$session/home"
+HOME="$session/home" openbox --sm-disable >"$session/openbox.log" 2>&1 &
+started+=($!)
+wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+
+mkdir -p -m 700 "$session/pulse"
+cat >"$session/pulse/session.pa" <<PA
+load-module module-native-protocol-unix socket=$session/pulse/native auth-anonymous=1
+load-module module-null-sink sink_name=vesk_speakers
+load-module module-null-source source_name=vesk_microphone
+set-default-sink vesk_speakers
+set-default-source vesk_microphone
+PA
+HOME="$session/home" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
+  PULSE_STATE_PATH="$session/pulse" \
+  pulseaudio -n -F "$session/pulse/session.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --disable-shm=yes --log-target=stderr >"$session/pulseaudio.log" 2>&1 &
+started+=($!)
+export PULSE_SERVER="unix:$session/pulse/native"
+wait_for pactl info || fail "PulseAudio did not start"
+
+# The watchdog: should this script die without running its trap, it takes the session with it.
+(
+  while kill -0 $$ 2>/dev/null; do sleep 1; done
+  kill -KILL "${started[@]}" 2>/dev/null || true
+) >/dev/null 2>&1 &
+started+=($!)
+
+status=0
+"$@" || status=$?
+exit "$status"

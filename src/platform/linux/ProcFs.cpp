@@ -1,0 +1,100 @@
+#include "platform/linux/ProcFs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <unistd.h>
+
+namespace marlek::ProcFs {
+
+namespace {
+
+QByteArray readSmallFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    // The files of /proc report no size; read until the end.
+    return file.readAll();
+}
+
+std::optional<qint64> bootTime() {
+    static const std::optional<qint64> seconds = []() -> std::optional<qint64> {
+        const QByteArray text = readSmallFile(QStringLiteral("/proc/stat"));
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.startsWith("btime ")) {
+                bool ok = false;
+                const qint64 value = line.mid(6).trimmed().toLongLong(&ok);
+                if (ok)
+                    return value;
+            }
+        }
+        return std::nullopt;
+    }();
+    return seconds;
+}
+
+} // namespace
+
+std::optional<ProcessStat> parseStat(const QByteArray& text) {
+    // "pid (comm) state ppid ...": the command name may hold spaces and parentheses, so the fields
+    // start after the last closing parenthesis.
+    const qsizetype open = text.indexOf(" (");
+    const qsizetype close = text.lastIndexOf(')');
+    if (open <= 0 || close < open)
+        return std::nullopt;
+    bool ok = false;
+    ProcessStat stat;
+    stat.pid = text.left(open).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    // fields[0] is the state (field 3 of the file); the start time is field 22.
+    if (fields.size() < 20 || fields[0].size() != 1)
+        return std::nullopt;
+    stat.state = fields[0][0];
+    stat.parentPid = fields[1].toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    stat.startTime = fields[19].toULongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return stat;
+}
+
+std::optional<ProcessStat> stat(qint32 pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    return parseStat(readSmallFile(QStringLiteral("/proc/%1/stat").arg(pid)));
+}
+
+bool isAlive(qint32 pid, quint64 startTime) {
+    const auto current = stat(pid);
+    return current && current->startTime == startTime && !current->hasEnded();
+}
+
+std::optional<QDateTime> launchDate(quint64 startTime) {
+    const auto boot = bootTime();
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (!boot || ticks <= 0)
+        return std::nullopt;
+    const qint64 msecs = *boot * 1000 + qint64(startTime) * 1000 / ticks;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+ExecutableNames executableNames(qint32 pid) {
+    ExecutableNames names;
+    const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (!target.isEmpty()) {
+        // A binary replaced on disk while it runs is reported with this mark.
+        static const QString deleted = QStringLiteral(" (deleted)");
+        names.executable =
+            QFileInfo(target.endsWith(deleted) ? target.chopped(deleted.size()) : target).fileName();
+    }
+    const QByteArray commandLine = readSmallFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    const QByteArray first = commandLine.left(commandLine.indexOf('\0'));
+    if (!first.isEmpty())
+        names.calledAs = QFileInfo(QString::fromLocal8Bit(first)).fileName();
+    return names;
+}
+
+} // namespace marlek::ProcFs

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QByteArray>
+#include <memory>
+
+namespace marlek {
+
+// The workspace of an X11 desktop with an EWMH window manager.
+//
+// An application is a process that owns managed top-level windows (_NET_CLIENT_LIST). The X server
+// names the owner of a window (X-Resource extension); _NET_WM_PID, which a client sets about itself,
+// counts only when the server cannot tell and the window says it comes from this machine. The
+// application's identity comes from its desktop entry (see DesktopEntries), and its process start
+// time from /proc guards every later action against a reused process id.
+//
+// Polite quitting sends WM_DELETE_WINDOW to each of the application's windows that takes it, as a
+// window's close button does; never _NET_CLOSE_WINDOW (some window managers answer it with a forced
+// kill for windows without the protocol) and never a signal.
+//
+// Notifications: a launch when a new application's first window appears, a termination when its
+// process ends (watched through a pidfd, whether or not its windows closed before), an activation
+// when the active window passes to another application.
+//
+// Without a usable display every window query is empty and every action fails; the look-ups of
+// installed applications (location, bundle identifier, icon) work from the desktop entries alone.
+class X11Workspace : public Workspace {
+    Q_OBJECT
+public:
+    // Connects to `display`, or to $DISPLAY when empty.
+    explicit X11Workspace(const QByteArray& display = {});
+    ~X11Workspace() override;
+
+    bool isConnected() const;
+
+    QList<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<RunningApplication> runningApplicationWithProcessIdentifier(qint32 pid) override;
+    bool isTerminated(const RunningApplication& app) override;
+    bool terminate(const RunningApplication& app) override;
+    bool forceTerminate(const RunningApplication& app) override;
+    bool activate(const RunningApplication& app) override;
+    QCoro::Task<OpenApplicationResult> openApplication(QString bundleLocation) override;
+    QHash<qint32, int> onScreenWindowCounts() override;
+    QIcon iconForFile(const QString& path) override;
+    std::optional<QString> urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier) override;
+    std::optional<QString> bundleIdentifierAtLocation(const QString& path) override;
+    bool openURL(const QUrl& url) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace marlek

@@ -1,0 +1,72 @@
+#include "X11Client.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace marlek::test {
+
+X11Client::X11Client()
+    : m_connection(xcb_connect(nullptr, nullptr)) {
+    if (!isConnected())
+        return;
+    m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    // Messages for the window manager are sent with these masks; any client may listen to the
+    // notify half.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(m_connection);
+}
+
+X11Client::~X11Client() {
+    xcb_disconnect(m_connection);
+}
+
+bool X11Client::isConnected() const {
+    return xcb_connection_has_error(m_connection) == 0;
+}
+
+xcb_atom_t X11Client::atom(const QByteArray& name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+}
+
+void X11Client::minimize(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_CHANGE_STATE");
+    message.data.data32[0] = 3; // IconicState
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+}
+
+xcb_window_t X11Client::activeWindow() {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection,
+        xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+        nullptr);
+    xcb_window_t window = XCB_WINDOW_NONE;
+    if (reply && xcb_get_property_value_length(reply) >= 4)
+        std::memcpy(&window, xcb_get_property_value(reply), 4);
+    std::free(reply);
+    return window;
+}
+
+QList<xcb_atom_t> X11Client::rootMessages() {
+    // A round trip first: everything sent before this call has arrived.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
+            m_rootMessages.append(reinterpret_cast<xcb_client_message_event_t*>(event)->type);
+        std::free(event);
+    }
+    return m_rootMessages;
+}
+
+} // namespace marlek::test

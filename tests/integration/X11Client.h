@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <xcb/xcb.h>
+
+namespace marlek::test {
+
+// The test's own connection to the display: what a user or another program does to windows, and
+// what the workspace sends to the window manager.
+class X11Client {
+public:
+    X11Client();
+    ~X11Client();
+    X11Client(const X11Client&) = delete;
+    X11Client& operator=(const X11Client&) = delete;
+
+    bool isConnected() const;
+    xcb_atom_t atom(const QByteArray& name);
+
+    // Minimises a window as its minimise button does (ICCCM WM_CHANGE_STATE to IconicState).
+    void minimize(xcb_window_t window);
+    xcb_window_t activeWindow();
+
+    // The types of the client messages sent to the root window since the connection opened
+    // (activation requests, startup notifications...).
+    QList<xcb_atom_t> rootMessages();
+
+private:
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = 0;
+    QList<xcb_atom_t> m_rootMessages;
+};
+
+} // namespace marlek::test

@@ -1,0 +1,482 @@
+// The X11 workspace against a real X server, window manager and PulseAudio (scripts/x11-session.sh
+// starts them for every case).
+#include "X11Client.h"
+#include "platform/linux/ProcFs.h"
+#include "platform/linux/X11Workspace.h"
+#include "support/Tasks.h"
+#include "support/TestApp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace marlek;
+using namespace marlek::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString applicationsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications");
+}
+
+QString entryPath(const QString& id) {
+    return applicationsFolder() + u'/' + id + QStringLiteral(".desktop");
+}
+
+QString reportPath(const QString& id) {
+    return QDir::homePath() + QStringLiteral("/reports/") + id + QStringLiteral(".log");
+}
+
+// Each entry starts the test app through a link of its own name, so that only the entry meant to
+// be found by its Exec line matches the program of a process.
+QString linkFor(const QString& name) {
+    return QDir::homePath() + QStringLiteral("/bin/") + name;
+}
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+}
+
+QList<qint32> pidsOf(const QList<RunningApplication>& apps) {
+    QList<qint32> pids;
+    for (const RunningApplication& app : apps)
+        pids.append(app.processIdentifier);
+    return pids;
+}
+
+RunningApplication fromSignal(const QList<QVariant>& arguments) {
+    return arguments.at(0).value<RunningApplication>();
+}
+
+} // namespace
+
+class X11WorkspaceIntegrationTest : public ::testing::Test {
+protected:
+    // Written before anything reads the installed applications: GIO reads them once.
+    static void SetUpTestSuite() {
+        QDir().mkpath(applicationsFolder());
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/reports"));
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/bin"));
+        const auto entry = [](const QString& id, const QString& program, const QByteArray& body,
+                              const QByteArray& arguments = {}) {
+            QFile::link(testAppPath(), linkFor(program));
+            writeFile(entryPath(id), "[Desktop Entry]\nType=Application\n" + body +
+                                         "Exec=" + linkFor(program).toUtf8() + arguments + "\n");
+        };
+        entry(QStringLiteral("org.vesk.Notes"), QStringLiteral("vesk-notes"),
+              "Name=Notes\nName[zh_TW]=筆記\nCategories=Office;WordProcessor;\nStartupWMClass=VeskNotes\n",
+              " --class VeskNotes --report " + reportPath(QStringLiteral("org.vesk.Notes")).toUtf8());
+        entry(QStringLiteral("org.vesk.Studio"), QStringLiteral("vesk-studio"),
+              "Name=Studio\nCategories=AudioVideo;Audio;Sequencer;\n");
+        entry(QStringLiteral("vesk-chat"), QStringLiteral("vesk-chat"),
+              "Name=Chat\nCategories=Network;InstantMessaging;\n");
+        entry(QStringLiteral("org.vesk.Sketch"), QStringLiteral("vesk-sketch"),
+              "Name=Sketch\nCategories=Graphics;VectorGraphics;\n");
+        entry(QStringLiteral("org.vesk.Arcade"), QStringLiteral("vesk-arcade"),
+              "Name=Arcade\nCategories=Game;\nStartupWMClass=VeskArcade\n");
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(workspace.isConnected()) << "the integration tests need an X display";
+    }
+
+    // Waits until the workspace lists the process (and `until` holds) and returns what it says.
+    std::optional<RunningApplication>
+    listed(qint32 pid, const std::function<bool(const RunningApplication&)>& until = {}) {
+        std::optional<RunningApplication> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const RunningApplication& app : workspace.runningApplications()) {
+                    if (app.processIdentifier == pid && (!until || until(app))) {
+                        found = app;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
+        return found;
+    }
+
+    bool unlisted(qint32 pid) {
+        return QTest::qWaitFor([&] { return !pidsOf(workspace.runningApplications()).contains(pid); }, 10000);
+    }
+
+    bool frontmostIs(qint32 pid) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto front = workspace.frontmostApplication();
+                return front && front->processIdentifier == pid;
+            },
+            10000);
+    }
+
+    X11Client client;
+    X11Workspace workspace;
+};
+
+TEST_F(X11WorkspaceIntegrationTest, ListsApplicationsWithTheFactsOfTheirDesktopEntries) {
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    TestApp notes({"--class", "VeskNotes", "--windows", "2"});
+    ASSERT_TRUE(notes.waitUntilReady());
+    TestApp loose({"--class", "VeskLoose"});
+    ASSERT_TRUE(loose.waitUntilReady());
+    const auto notesApp = listed(notes.pid());
+    const auto looseApp = listed(loose.pid());
+    ASSERT_TRUE(notesApp && looseApp);
+
+    EXPECT_EQ(notesApp->bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+    EXPECT_EQ(notesApp->localizedName, QStringLiteral("Notes"));
+    EXPECT_EQ(notesApp->bundleLocation, entryPath(QStringLiteral("org.vesk.Notes")));
+    EXPECT_EQ(notesApp->category, QStringLiteral("public.app-category.productivity"));
+    EXPECT_EQ(notesApp->activationPolicy, ActivationPolicy::regular);
+    EXPECT_FALSE(notesApp->isHidden);
+    EXPECT_FALSE(notesApp->isTerminated);
+    ASSERT_TRUE(notesApp->launchDate);
+    EXPECT_GE(*notesApp->launchDate, before);
+    EXPECT_LE(*notesApp->launchDate, QDateTime::currentDateTimeUtc());
+
+    // Without an entry the window class names it, and nothing else is known.
+    EXPECT_EQ(looseApp->bundleIdentifier, QStringLiteral("VeskLoose"));
+    EXPECT_FALSE(looseApp->localizedName);
+    EXPECT_FALSE(looseApp->bundleLocation);
+    EXPECT_FALSE(looseApp->category);
+
+    // In the order their windows appeared, once per process whatever its number of windows.
+    const QList<qint32> order = pidsOf(workspace.runningApplications());
+    EXPECT_EQ(order.count(notes.pid()), 1);
+    EXPECT_LT(order.indexOf(notes.pid()), order.indexOf(loose.pid()));
+    EXPECT_EQ(workspace.onScreenWindowCounts().value(notes.pid()), 2);
+    EXPECT_EQ(workspace.runningApplicationWithProcessIdentifier(notes.pid()), notesApp);
+}
+
+TEST_F(X11WorkspaceIntegrationTest, IdentifiesEachApplicationByTheMostTrustworthyClue) {
+    struct Case {
+        const char* clue;
+        QStringList arguments;
+        QString program;
+        QString bundleIdentifier;
+        QString category;
+    };
+    const Case cases[] = {
+        // The window class would name another entry; the GTK application id wins.
+        {"GTK application id",
+         {"--class", "VeskArcade", "--gtk-app-id", "org.vesk.Studio"},
+         testAppPath(),
+         "org.vesk.Studio",
+         "public.app-category.music"},
+        {"StartupWMClass",
+         {"--class", "VeskArcade"},
+         testAppPath(),
+         "org.vesk.Arcade",
+         "public.app-category.games"},
+        {"entry id in any case",
+         {"--class", "Vesk-Chat"},
+         testAppPath(),
+         "vesk-chat",
+         "public.app-category.social-networking"},
+        {"program of the Exec line",
+         {"--class", "SketchWindow"},
+         linkFor(QStringLiteral("vesk-sketch")),
+         "org.vesk.Sketch",
+         "public.app-category.graphics-design"},
+    };
+    std::vector<std::unique_ptr<TestApp>> apps;
+    for (const Case& c : cases)
+        apps.push_back(std::make_unique<TestApp>(c.arguments, c.program));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].clue);
+        ASSERT_TRUE(apps[i]->waitUntilReady());
+        const auto app = listed(apps[i]->pid());
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->bundleIdentifier, cases[i].bundleIdentifier);
+        EXPECT_EQ(app->category, cases[i].category);
+        EXPECT_EQ(app->bundleLocation, entryPath(cases[i].bundleIdentifier));
+    }
+}
+
+TEST_F(X11WorkspaceIntegrationTest, TellsRegularApplicationsFromAccessoryOnes) {
+    struct Case {
+        const char* kind;
+        QStringList arguments;
+        ActivationPolicy policy;
+        int onScreen;
+    };
+    const Case cases[] = {
+        {"ordinary window", {}, ActivationPolicy::regular, 1},
+        {"dialog", {"--type", "DIALOG"}, ActivationPolicy::regular, 1},
+        {"left out of the task bar", {"--skip-taskbar"}, ActivationPolicy::accessory, 1},
+        {"dock", {"--type", "DOCK"}, ActivationPolicy::accessory, 0},
+        {"utility palette", {"--type", "UTILITY"}, ActivationPolicy::regular, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        TestApp app(c.arguments);
+        ASSERT_TRUE(app.waitUntilReady());
+        const auto facts = listed(app.pid());
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->activationPolicy, c.policy);
+        EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), c.onScreen);
+    }
+}
+
+TEST_F(X11WorkspaceIntegrationTest, MinimisedApplicationsAreHiddenWithNoWindowOnScreen) {
+    TestApp startsMinimised({"--minimized"});
+    TestApp twoWindows({"--windows", "2"});
+    ASSERT_TRUE(startsMinimised.waitUntilReady());
+    ASSERT_TRUE(twoWindows.waitUntilReady());
+    EXPECT_TRUE(listed(startsMinimised.pid(), [](const RunningApplication& app) { return app.isHidden; }));
+    EXPECT_FALSE(workspace.onScreenWindowCounts().contains(startsMinimised.pid()));
+
+    ASSERT_TRUE(listed(twoWindows.pid()));
+    client.minimize(twoWindows.windows().at(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace.onScreenWindowCounts().value(twoWindows.pid()) == 1; },
+                                10000));
+    EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(twoWindows.pid())->isHidden);
+    client.minimize(twoWindows.windows().at(1));
+    EXPECT_TRUE(listed(twoWindows.pid(), [](const RunningApplication& app) { return app.isHidden; }));
+    EXPECT_FALSE(workspace.onScreenWindowCounts().contains(twoWindows.pid()));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, ActivationBringsAnApplicationToTheFront) {
+    TestApp first({"--class", "VeskFirst"});
+    ASSERT_TRUE(first.waitUntilReady());
+    TestApp second({"--class", "VeskSecond", "--minimized"});
+    ASSERT_TRUE(second.waitUntilReady());
+    const auto firstApp = listed(first.pid());
+    const auto secondApp = listed(second.pid());
+    ASSERT_TRUE(firstApp && secondApp);
+
+    ASSERT_TRUE(workspace.activate(*secondApp));
+    ASSERT_TRUE(frontmostIs(second.pid()));
+    EXPECT_TRUE(second.windows().contains(client.activeWindow()));
+    // A minimised application comes back on screen.
+    EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(second.pid())->isHidden);
+
+    ASSERT_TRUE(workspace.activate(*firstApp));
+    ASSERT_TRUE(frontmostIs(first.pid()));
+    EXPECT_TRUE(first.windows().contains(client.activeWindow()));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, PoliteQuitAsksEveryWindowAsItsCloseButtonDoes) {
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+    TestApp app({"--windows", "2"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+    // The request goes to the windows the window manager has taken on, so wait for both.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return workspace.onScreenWindowCounts().value(app.pid()) == 2; }, 10000));
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    ASSERT_TRUE(app.waitForExit());
+    EXPECT_EQ(app.count(QStringLiteral("delete window=")), 2);
+    EXPECT_TRUE(workspace.isTerminated(*facts));
+    EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
+    EXPECT_TRUE(unlisted(app.pid()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.size() == 1; }, 10000));
+    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(*facts));
+    EXPECT_TRUE(fromSignal(terminated.at(0)).isTerminated);
+}
+
+TEST_F(X11WorkspaceIntegrationTest, AnApplicationAskingAboutUnsavedWorkStaysRunning) {
+    TestApp app({"--on-close", "stay"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("delete window=")));
+    QTest::qWait(300);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_FALSE(workspace.isTerminated(*facts));
+    EXPECT_TRUE(listed(app.pid()));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, AnApplicationWithoutTheCloseProtocolIsNotAskedAndLeftUntouched) {
+    TestApp app({"--no-delete-protocol"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+
+    EXPECT_FALSE(workspace.terminate(*facts));
+    QTest::qWait(300);
+    EXPECT_EQ(app.count(QStringLiteral("delete")), 0);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), 1);
+}
+
+TEST_F(X11WorkspaceIntegrationTest, AnApplicationThatQuitsLateRunsUntilItEnds) {
+    TestApp app({"--on-close", "delay:700"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("delete window=")));
+    EXPECT_FALSE(workspace.isTerminated(*facts));
+    ASSERT_TRUE(app.waitForExit());
+    EXPECT_TRUE(workspace.isTerminated(*facts));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, ForceQuitEndsTheProcessButNeverOneThatReusedItsId) {
+    TestApp app({"--on-close", "stay"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+
+    // A record of an earlier process that had the same id.
+    RunningApplication earlier = *facts;
+    earlier.processStartTime -= 1;
+    EXPECT_TRUE(workspace.isTerminated(earlier));
+    EXPECT_FALSE(workspace.forceTerminate(earlier));
+    EXPECT_FALSE(workspace.terminate(earlier));
+    EXPECT_FALSE(workspace.activate(earlier));
+    QTest::qWait(200);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(app.count(QStringLiteral("delete")), 0);
+
+    ASSERT_TRUE(workspace.forceTerminate(*facts));
+    ASSERT_TRUE(app.waitForExit());
+    EXPECT_TRUE(workspace.isTerminated(*facts));
+    EXPECT_FALSE(workspace.forceTerminate(*facts));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, ATrayApplicationRunsOnWithoutWindowsUntilItsProcessEnds) {
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+    TestApp app({"--class", "VeskArcade", "--on-close", "tray"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("closed")));
+    EXPECT_TRUE(unlisted(app.pid()));
+    const auto running = workspace.runningApplicationWithProcessIdentifier(app.pid());
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->bundleIdentifier, QStringLiteral("org.vesk.Arcade"));
+    EXPECT_EQ(running->activationPolicy, ActivationPolicy::prohibited);
+    EXPECT_FALSE(workspace.isTerminated(*facts));
+    // Without windows nothing takes the request any more.
+    EXPECT_FALSE(workspace.terminate(*facts));
+    QTest::qWait(200);
+    EXPECT_TRUE(terminated.isEmpty()) << "closing its windows is not the end of the process";
+
+    ::kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.size() == 1; }, 10000));
+    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(*facts));
+    EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) {
+    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
+    QSignalSpy activated(&workspace, &Workspace::didActivateApplication);
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+    TestApp first({"--class", "VeskNotes", "--windows", "2"});
+    ASSERT_TRUE(first.waitUntilReady());
+    TestApp second({"--class", "VeskSecond"});
+    ASSERT_TRUE(second.waitUntilReady());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return launched.size() == 2; }, 10000));
+    QTest::qWait(200);
+    ASSERT_EQ(launched.size(), 2) << "one launch per application, not per window";
+    const RunningApplication firstApp = fromSignal(launched.at(0));
+    EXPECT_EQ(firstApp.processIdentifier, first.pid());
+    EXPECT_EQ(firstApp.bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+    EXPECT_EQ(fromSignal(launched.at(1)).processIdentifier, second.pid());
+
+    // Whether a new window takes focus is the window manager's choice; the test makes its own.
+    const auto activatedLast = [&](qint32 pid) {
+        return QTest::qWaitFor(
+            [&] { return !activated.isEmpty() && fromSignal(activated.last()).processIdentifier == pid; },
+            10000);
+    };
+    ASSERT_TRUE(workspace.activate(fromSignal(launched.at(1))));
+    ASSERT_TRUE(activatedLast(second.pid()));
+    activated.clear();
+    ASSERT_TRUE(workspace.activate(firstApp));
+    ASSERT_TRUE(activatedLast(first.pid()));
+    EXPECT_EQ(activated.size(), 1);
+    EXPECT_TRUE(fromSignal(activated.at(0)).isSameProcess(firstApp));
+
+    ASSERT_TRUE(workspace.terminate(firstApp));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.size() == 1; }, 10000));
+    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(firstApp));
+    EXPECT_EQ(fromSignal(terminated.at(0)).bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+}
+
+TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryWithoutAskingForFocus) {
+    const QString location = entryPath(QStringLiteral("org.vesk.Notes"));
+    const OpenApplicationResult opened = run(workspace.openApplication(location));
+    ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
+    const qint32 pid = opened.application->processIdentifier;
+    const auto cleanUp = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
+    EXPECT_EQ(opened.application->bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+    EXPECT_EQ(opened.application->bundleLocation, location);
+    EXPECT_FALSE(opened.application->isTerminated);
+    // Known by its entry while it has no window yet.
+    EXPECT_EQ(workspace.runningApplicationWithProcessIdentifier(pid)->bundleIdentifier,
+              QStringLiteral("org.vesk.Notes"));
+
+    const auto facts = listed(pid);
+    ASSERT_TRUE(facts) << "the reopened application never showed a window";
+    EXPECT_TRUE(facts->isSameProcess(*opened.application));
+    QFile report(reportPath(QStringLiteral("org.vesk.Notes")));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().contains(QStringLiteral("started pid=%1 startup-id=-\n").arg(pid).toUtf8()))
+        << "the application was given a startup notification id";
+    const QList<xcb_atom_t> messages = client.rootMessages();
+    EXPECT_FALSE(messages.contains(client.atom("_NET_ACTIVE_WINDOW"))) << "an activation request was sent";
+    EXPECT_FALSE(messages.contains(client.atom("_NET_STARTUP_INFO_BEGIN")))
+        << "a startup notification was sent";
+
+    const OpenApplicationResult failed =
+        run(workspace.openApplication(QDir::homePath() + QStringLiteral("/none.desktop")));
+    EXPECT_FALSE(failed.application);
+    EXPECT_TRUE(failed.error);
+}
+
+TEST_F(X11WorkspaceIntegrationTest, ARealProgramIsListedAndPolitelyClosed) {
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"),
+                {QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(xterm.waitForStarted());
+    const auto facts = listed(qint32(xterm.processId()));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->bundleIdentifier, QStringLiteral("debian-xterm"));
+    EXPECT_EQ(facts->localizedName, QStringLiteral("XTerm"));
+    EXPECT_EQ(facts->category, QStringLiteral("public.app-category.developer-tools"));
+    EXPECT_EQ(facts->activationPolicy, ActivationPolicy::regular);
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    EXPECT_TRUE(xterm.waitForFinished(10000));
+    EXPECT_TRUE(workspace.isTerminated(*facts));
+}
+
+// The inventory's audio source finds players and recorders by the process id PulseAudio reports.
+TEST_F(X11WorkspaceIntegrationTest, TheSessionsSoundServerSeesPlayersAndRecorders) {
+    TestApp player({"--play"});
+    TestApp recorder({"--record"});
+    ASSERT_TRUE(player.waitForLine(QStringLiteral("audio playing")));
+    ASSERT_TRUE(recorder.waitForLine(QStringLiteral("audio recording")));
+    const auto clients = [](const char* kind) {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QString::fromLatin1(kind)});
+        pactl.waitForFinished(10000);
+        return QString::fromLocal8Bit(pactl.readAllStandardOutput());
+    };
+    const auto idOf = [](qint32 pid) { return QStringLiteral("application.process.id = \"%1\"").arg(pid); };
+    EXPECT_TRUE(clients("sink-inputs").contains(idOf(player.pid())));
+    EXPECT_TRUE(clients("source-outputs").contains(idOf(recorder.pid())));
+    EXPECT_FALSE(clients("sink-inputs").contains(idOf(recorder.pid())));
+}
