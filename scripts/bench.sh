@@ -11,5 +11,9 @@ for bench in "$build_dir"/bench/bench_*; do
     [ -f "$bench" ] && [ -x "$bench" ] || continue  # not the build's *_autogen folders
     case "$(basename "$bench")" in *"$filter"*) ;; *) continue ;; esac
     echo "== $(basename "$bench")"
-    "$bench" "${@:2}"
+    case "$(basename "$bench")" in
+        # These need a desktop of their own: a private X server, window manager and sound server.
+        *X11*) scripts/x11-session.sh "$bench" "${@:2}" ;;
+        *) "$bench" "${@:2}" ;;
+    esac
 done
