@@ -160,6 +160,20 @@ TEST_F(X11WorkspaceIntegrationTest, ListsApplicationsWithTheFactsOfTheirDesktopE
     EXPECT_EQ(workspace.runningApplicationWithProcessIdentifier(notes.pid()), notesApp);
 }
 
+// The X server knows which process opened a connection; what a window says about itself is only a
+// claim, and one naming another process must not lead the workspace to that process.
+TEST_F(X11WorkspaceIntegrationTest, AWindowBelongsToTheProcessTheServerNames) {
+    const qint32 self = qint32(QCoreApplication::applicationPid());
+    TestApp silent({"--no-pid"});
+    TestApp impostor({"--claim-pid", QString::number(self)});
+    ASSERT_TRUE(silent.waitUntilReady());
+    ASSERT_TRUE(impostor.waitUntilReady());
+    EXPECT_TRUE(listed(silent.pid()));
+    EXPECT_TRUE(listed(impostor.pid()));
+    EXPECT_FALSE(pidsOf(workspace.runningApplications()).contains(self));
+    EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(self));
+}
+
 TEST_F(X11WorkspaceIntegrationTest, IdentifiesEachApplicationByTheMostTrustworthyClue) {
     struct Case {
         const char* clue;

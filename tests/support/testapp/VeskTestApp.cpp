@@ -13,6 +13,7 @@
 //                         delay:MS: closes everything and ends MS milliseconds after the request
 //   --no-delete-protocol  takes no close request at all
 //   --no-pid              does not set _NET_WM_PID
+//   --claim-pid PID       sets _NET_WM_PID to another process's id
 //   --minimized           starts minimised
 //   --skip-taskbar        asks to be left out of task bars
 //   --type NAME           _NET_WM_WINDOW_TYPE_<NAME> (NORMAL, DIALOG, DOCK, UTILITY...)
@@ -49,6 +50,7 @@ struct Options {
     int closeDelayMs = 0;
     bool deleteProtocol = true;
     bool setPid = true;
+    uint32_t claimedPid = 0;
     bool minimized = false;
     bool skipTaskbar = false;
     std::string type;
@@ -100,6 +102,8 @@ Options parse(int argc, char** argv) {
             options.deleteProtocol = false;
         else if (arg == "--no-pid")
             options.setPid = false;
+        else if (arg == "--claim-pid")
+            options.claimedPid = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
         else if (arg == "--minimized")
             options.minimized = true;
         else if (arg == "--skip-taskbar")
@@ -213,7 +217,7 @@ private:
             setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass);
             setText(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
             if (m_options.setPid) {
-                const uint32_t pid = uint32_t(getpid());
+                const uint32_t pid = m_options.claimedPid ? m_options.claimedPid : uint32_t(getpid());
                 setProperty(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
             }
             if (!m_options.gtkAppId.empty())
