@@ -58,6 +58,20 @@ xcb_window_t X11Client::activeWindow() {
     return window;
 }
 
+QList<xcb_window_t> X11Client::clientList() {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection,
+        xcb_get_property(m_connection, 0, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    QList<xcb_window_t> windows;
+    if (reply) {
+        const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        windows = QList<xcb_window_t>(values, values + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return windows;
+}
+
 QList<xcb_atom_t> X11Client::rootMessages() {
     // A round trip first: everything sent before this call has arrived.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));

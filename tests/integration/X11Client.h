@@ -21,6 +21,8 @@ public:
     // Minimises a window as its minimise button does (ICCCM WM_CHANGE_STATE to IconicState).
     void minimize(xcb_window_t window);
     xcb_window_t activeWindow();
+    // The windows the window manager lists (_NET_CLIENT_LIST).
+    QList<xcb_window_t> clientList();
 
     // The types of the client messages sent to the root window since the connection opened
     // (activation requests, startup notifications...).

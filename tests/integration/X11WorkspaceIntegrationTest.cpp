@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -172,6 +173,44 @@ TEST_F(X11WorkspaceIntegrationTest, AWindowBelongsToTheProcessTheServerNames) {
     EXPECT_TRUE(listed(impostor.pid()));
     EXPECT_FALSE(pidsOf(workspace.runningApplications()).contains(self));
     EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(self));
+}
+
+// The server gives the ids of a closed connection's windows to the next client, so a window id the
+// workspace has seen may come back as another program's window.
+TEST_F(X11WorkspaceIntegrationTest, AReusedWindowIdIsNotTakenForItsFormerOwner) {
+    // Everything between the two listings waits without running the event loop, so the workspace
+    // learns nothing of the change until it lists again.
+    const auto start = [](QProcess& process, const char* windowClass) -> xcb_window_t {
+        process.start(testAppPath(), {QStringLiteral("--class"), QString::fromLatin1(windowClass)});
+        while (process.waitForReadyRead(10000)) {
+            while (process.canReadLine()) {
+                const QByteArray line = process.readLine().trimmed();
+                if (line.startsWith("ready windows="))
+                    return xcb_window_t(line.mid(14).toUInt());
+            }
+        }
+        return XCB_WINDOW_NONE;
+    };
+    QProcess former;
+    const xcb_window_t formerWindow = start(former, "VeskFormer");
+    ASSERT_NE(formerWindow, xcb_window_t(XCB_WINDOW_NONE));
+    ASSERT_TRUE(listed(qint32(former.processId())));
+    former.kill();
+    ASSERT_TRUE(former.waitForFinished(10000));
+
+    QProcess newcomer;
+    const xcb_window_t window = start(newcomer, "VeskNewcomer");
+    ASSERT_EQ(window, formerWindow) << "the server gave the newcomer other ids; nothing to check";
+    for (int i = 0; i < 500 && !client.clientList().contains(window); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(client.clientList().contains(window));
+
+    const QList<RunningApplication> apps = workspace.runningApplications();
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps.front().processIdentifier, qint32(newcomer.processId()));
+    EXPECT_EQ(apps.front().bundleIdentifier, QStringLiteral("VeskNewcomer"));
+    newcomer.kill();
+    newcomer.waitForFinished(5000);
 }
 
 TEST_F(X11WorkspaceIntegrationTest, IdentifiesEachApplicationByTheMostTrustworthyClue) {

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace marlek::ProcFs {
@@ -64,7 +66,18 @@ std::optional<ProcessStat> parseStat(const QByteArray& text) {
 std::optional<ProcessStat> stat(qint32 pid) {
     if (pid <= 0)
         return std::nullopt;
-    return parseStat(readSmallFile(QStringLiteral("/proc/%1/stat").arg(pid)));
+    // Read for every application of every listing: plain system calls, no allocation for the name.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[1024];
+    const ssize_t length = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (length <= 0)
+        return std::nullopt;
+    return parseStat(QByteArray::fromRawData(buffer, qsizetype(length)));
 }
 
 bool isAlive(qint32 pid, quint64 startTime) {

@@ -244,36 +244,53 @@ struct X11Workspace::Private {
         return list.empty() ? Window(XCB_WINDOW_NONE) : list.front();
     }
 
-    // Owner and class of windows not seen before; forgets windows that are gone.
+    // Owner and class of the listed windows, learnt once per window; forgets windows that are gone.
+    //
+    // The server hands the id range of a closed connection to a later one, so a window id may come
+    // back belonging to another program: the owner the server names is checked on every listing.
     void learnWindows(const std::vector<Window>& list) {
         const QSet<Window> current(list.begin(), list.end());
         windows.removeIf([&](auto it) { return !current.contains(it.key()); });
+        const std::vector<Window> changedOwner = learn(list);
+        if (!changedOwner.empty())
+            learn(changedOwner);
+    }
 
+    // Returns the windows whose owner differs from the one learnt before; they are forgotten.
+    std::vector<Window> learn(const std::vector<Window>& list) {
         struct Asked {
             Window window;
+            bool known;
             std::optional<xcb_res_query_client_ids_cookie_t> owner;
             xcb_get_property_cookie_t pid, machine, windowClass, gtkId;
         };
         std::vector<Asked> asked;
+        asked.reserve(list.size());
         for (Window window : list) {
-            if (windows.contains(window))
-                continue;
-            Asked a{window,
-                    std::nullopt,
-                    askProperty(window, atoms[NET_WM_PID], XCB_ATOM_CARDINAL),
-                    askProperty(window, XCB_ATOM_WM_CLIENT_MACHINE),
-                    askProperty(window, XCB_ATOM_WM_CLASS),
-                    askProperty(window, atoms[GTK_APPLICATION_ID])};
+            Asked a{.window = window, .known = windows.contains(window)};
             if (hasXRes) {
                 const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
                 a.owner = xcb_res_query_client_ids(connection, 1, &spec);
             }
+            if (!a.known) {
+                a.pid = askProperty(window, atoms[NET_WM_PID], XCB_ATOM_CARDINAL);
+                a.machine = askProperty(window, XCB_ATOM_WM_CLIENT_MACHINE);
+                a.windowClass = askProperty(window, XCB_ATOM_WM_CLASS);
+                a.gtkId = askProperty(window, atoms[GTK_APPLICATION_ID]);
+            }
             asked.push_back(a);
         }
+        std::vector<Window> changedOwner;
         for (const Asked& a : asked) {
-            WindowInfo info;
-            if (a.owner)
-                info.pid = serverKnownOwner(*a.owner);
+            const qint32 owner = a.owner ? serverKnownOwner(*a.owner) : 0;
+            if (a.known) {
+                if (owner > 0 && owner != windows.value(a.window).pid) {
+                    windows.remove(a.window);
+                    changedOwner.push_back(a.window);
+                }
+                continue;
+            }
+            WindowInfo info{.pid = owner};
             const auto claimedPid = cardinals(property(a.pid).get());
             const QByteArray machine = bytes(property(a.machine).get());
             // A client names its own pid, and it means a process on its own machine: believe it
@@ -288,6 +305,7 @@ struct X11Workspace::Private {
             if (info.pid > 0)
                 windows.insert(a.window, info);
         }
+        return changedOwner;
     }
 
     qint32 serverKnownOwner(xcb_res_query_client_ids_cookie_t cookie) {
@@ -310,7 +328,7 @@ struct X11Workspace::Private {
     qint32 ownerOf(Window window) {
         if (const auto it = windows.constFind(window); it != windows.cend())
             return it->pid;
-        learnWindows(std::vector<Window>{window});
+        learn(std::vector<Window>{window});
         const qint32 pid = windows.value(window).pid;
         windows.remove(window); // not a managed window: keep the cache to those
         return pid;
@@ -321,8 +339,8 @@ struct X11Workspace::Private {
         if (!connected())
             return {};
         const std::vector<Window> clients = windowList(NET_CLIENT_LIST);
-        learnWindows(clients);
 
+        // Everything about the windows is asked at once, and answered in one round trip.
         struct Asked {
             Window window;
             xcb_get_property_cookie_t type, state;
@@ -330,21 +348,22 @@ struct X11Workspace::Private {
         };
         std::vector<Asked> asked;
         asked.reserve(clients.size());
-        for (Window window : clients) {
-            if (windows.contains(window))
-                asked.push_back({window, askProperty(window, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM),
-                                 askProperty(window, atoms[NET_WM_STATE], XCB_ATOM_ATOM),
-                                 xcb_get_window_attributes(connection, window)});
-        }
+        for (Window window : clients)
+            asked.push_back({window, askProperty(window, atoms[NET_WM_WINDOW_TYPE], XCB_ATOM_ATOM),
+                             askProperty(window, atoms[NET_WM_STATE], XCB_ATOM_ATOM),
+                             xcb_get_window_attributes(connection, window)});
+        learnWindows(clients);
 
         QList<qint32> order;
         QHash<qint32, QList<WindowState>> byPid;
         for (const Asked& a : asked) {
-            WindowState state = readState(a.window, a.type, a.state, a.attributes);
-            const qint32 pid = windows.value(a.window).pid;
-            if (!byPid.contains(pid))
-                order.append(pid);
-            byPid[pid].append(state);
+            const WindowState state = readState(a.window, a.type, a.state, a.attributes);
+            const auto info = windows.constFind(a.window);
+            if (info == windows.cend())
+                continue; // its owner is unknown
+            if (!byPid.contains(info->pid))
+                order.append(info->pid);
+            byPid[info->pid].append(state);
         }
 
         std::optional<DesktopEntries> entries; // read only when a new process needs them
