@@ -1,0 +1,216 @@
+// The quitter over real applications on a real X server (scripts/x11-session.sh starts one for every
+// case): each outcome comes from an application that behaves as a real one does, and reopening goes
+// through the desktop entries.
+#include "X11Client.h"
+#include "core/Quitter.h"
+#include "platform/linux/X11Workspace.h"
+#include "support/Tasks.h"
+#include "support/TestApp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace marlek;
+using namespace marlek::test;
+
+namespace {
+
+QString applicationsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications");
+}
+
+QString entryPath(const QString& id) {
+    return applicationsFolder() + u'/' + id + QStringLiteral(".desktop");
+}
+
+// Each entry starts the test app through a link of its own name, so that a process is matched to
+// its entry by its program as well as by its window class.
+QString linkFor(const QString& id) {
+    return QDir::homePath() + QStringLiteral("/quitter-bin/") + id;
+}
+
+// The applications of the run: the desktop entry id, the window class, and how it answers the
+// request to close.
+struct Kind {
+    const char* id;
+    const char* windowClass;
+    QStringList behaviour;
+};
+
+const Kind kMail{"org.vesk.Mail", "VeskMail", {}};
+const Kind kDraft{"org.vesk.Draft", "VeskDraft", {QStringLiteral("--on-close"), QStringLiteral("stay")}};
+const Kind kLegacy{"org.vesk.Legacy", "VeskLegacy", {QStringLiteral("--no-delete-protocol")}};
+const Kind kScratch{"org.vesk.Scratch", "VeskScratch", {}};
+const Kind kSelf{VESK_BUNDLE_ID, "VeskSelf", {}}; // this system's own entry: never quit
+
+QStringList argumentsFor(const Kind& kind) {
+    return QStringList{QStringLiteral("--class"), QString::fromLatin1(kind.windowClass)} + kind.behaviour;
+}
+
+// The entries are written before any test reads the installed applications.
+class InstalledApplications : public ::testing::Environment {
+public:
+    void SetUp() override {
+        QDir().mkpath(applicationsFolder());
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/quitter-bin"));
+        for (const Kind* kind : {&kMail, &kDraft, &kLegacy, &kScratch, &kSelf}) {
+            const QString id = QString::fromLatin1(kind->id);
+            ASSERT_TRUE(QFile::link(testAppPath(), linkFor(id)));
+            QFile entry(entryPath(id));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly)) << entryPath(id).toStdString();
+            entry.write(
+                QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nStartupWMClass=%2\nExec=%3 %4\n")
+                    .arg(id, QString::fromLatin1(kind->windowClass), linkFor(id),
+                         argumentsFor(*kind).join(u' '))
+                    .toUtf8());
+        }
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const installed =
+    ::testing::AddGlobalTestEnvironment(new InstalledApplications);
+
+AppSnapshot snapshotOf(const RunningApplication& app) {
+    AppSnapshot snapshot;
+    snapshot.pid = app.processIdentifier;
+    snapshot.bundleID = app.bundleIdentifier.value_or(QString());
+    snapshot.name = app.localizedName.value_or(snapshot.bundleID);
+    snapshot.bundlePath = app.bundleLocation;
+    return snapshot;
+}
+
+std::string describe(const QList<QuitResult>& results) {
+    QStringList lines;
+    for (const QuitResult& result : results)
+        lines.append(result.app.bundleID + u'=' + rawValue(result.outcome));
+    return lines.join(QStringLiteral(", ")).toStdString();
+}
+
+class QuitterIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(workspace->isConnected()) << "the integration tests need an X display";
+        Workspace::setShared(workspace);
+    }
+    void TearDown() override { Workspace::setShared(nullptr); }
+
+    std::unique_ptr<TestApp> start(const Kind& kind) {
+        auto app = std::make_unique<TestApp>(argumentsFor(kind), linkFor(QString::fromLatin1(kind.id)));
+        EXPECT_TRUE(app->waitUntilReady()) << kind.id;
+        return app;
+    }
+
+    // The snapshot of the listed application with this bundle identifier, once it is listed; with
+    // `except`, one whose process is not that one.
+    std::optional<AppSnapshot> listed(const QString& bundleID, qint32 except = 0) {
+        std::optional<AppSnapshot> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const RunningApplication& app : workspace->runningApplications()) {
+                    if (app.bundleIdentifier == bundleID && app.processIdentifier != except) {
+                        found = snapshotOf(app);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
+        return found;
+    }
+
+    int activationRequests() {
+        const QList<xcb_atom_t> messages = client.rootMessages();
+        return int(messages.count(client.atom("_NET_ACTIVE_WINDOW")));
+    }
+
+    X11Client client;
+    std::shared_ptr<X11Workspace> workspace = std::make_shared<X11Workspace>();
+    Quitter quitter;
+};
+
+TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
+    const auto mail = start(kMail);
+    const auto draft = start(kDraft);
+    const auto legacy = start(kLegacy);
+    const auto scratch = start(kScratch);
+    const auto self = start(kSelf);
+    const auto mailApp = listed(QString::fromLatin1(kMail.id));
+    const auto draftApp = listed(QString::fromLatin1(kDraft.id));
+    const auto legacyApp = listed(QString::fromLatin1(kLegacy.id));
+    const auto scratchApp = listed(QString::fromLatin1(kScratch.id));
+    const auto selfApp = listed(QString::fromLatin1(kSelf.id));
+    ASSERT_TRUE(mailApp && draftApp && legacyApp && scratchApp && selfApp);
+
+    // Closed by its user between the plan and the run.
+    ::kill(scratch->pid(), SIGKILL);
+    ASSERT_TRUE(scratch->waitForExit());
+
+    QList<QuitResult> reported;
+    const QList<QuitResult> results =
+        run(quitter.quit({*mailApp, *scratchApp, *selfApp, *draftApp, *legacyApp}, 2.0,
+                         [&](const QuitResult& result) { reported.append(result); }));
+
+    const QList<QuitResult> expected{
+        {*scratchApp, QuitOutcome::alreadyGone},
+        {*legacyApp, QuitOutcome::refused},
+        {*mailApp, QuitOutcome::quit},
+        {*draftApp, QuitOutcome::waiting},
+    };
+    EXPECT_EQ(describe(results), describe(expected));
+    EXPECT_TRUE(results == expected) << "a result does not carry the snapshot it was given";
+    EXPECT_TRUE(reported == results) << "progress: " << describe(reported);
+
+    // Each was asked as its close button asks: the one that quit and the one that stayed open with
+    // unsaved work both had the request, the one without the close protocol never had it and still
+    // shows its window, and this system's own app was not asked at all.
+    ASSERT_TRUE(mail->waitForExit());
+    EXPECT_GE(mail->count(QStringLiteral("delete window=")), 1);
+    EXPECT_TRUE(draft->waitForLine(QStringLiteral("delete window=")));
+    EXPECT_TRUE(draft->isRunning());
+    EXPECT_TRUE(legacy->isRunning());
+    EXPECT_EQ(legacy->count(QStringLiteral("delete")), 0);
+    EXPECT_EQ(workspace->onScreenWindowCounts().value(legacy->pid()), 1);
+    EXPECT_TRUE(self->isRunning());
+    EXPECT_EQ(self->count(QStringLiteral("delete")), 0);
+
+    // Bringing the waiting app forward, then forcing it: only the same app, never this system's.
+    quitter.reveal(*draftApp);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return draft->windows().contains(client.activeWindow()); }, 10000));
+    AppSnapshot renamed = *legacyApp;
+    renamed.bundleID = QStringLiteral("org.vesk.SomethingElse");
+    EXPECT_FALSE(quitter.forceQuit(renamed));
+    EXPECT_FALSE(quitter.forceQuit(*selfApp));
+    EXPECT_TRUE(quitter.forceQuit(*draftApp));
+    ASSERT_TRUE(draft->waitForExit());
+    QTest::qWait(200);
+    EXPECT_TRUE(legacy->isRunning());
+    EXPECT_TRUE(self->isRunning());
+
+    // Reopening the apps that quit from their desktop entries, in the background.
+    AppSnapshot noEntry = *scratchApp;
+    noEntry.bundlePath.reset();
+    const int activationsBefore = activationRequests();
+    run(quitter.relaunch({*mailApp, noEntry, *draftApp}));
+    const auto reopenedMail = listed(QString::fromLatin1(kMail.id), mailApp->pid);
+    const auto reopenedDraft = listed(QString::fromLatin1(kDraft.id), draftApp->pid);
+    const auto cleanUp = qScopeGuard([&] {
+        for (const auto& reopened : {reopenedMail, reopenedDraft}) {
+            if (reopened)
+                ::kill(reopened->pid, SIGKILL);
+        }
+    });
+    EXPECT_TRUE(reopenedMail) << "the mail app did not come back";
+    EXPECT_TRUE(reopenedDraft) << "the draft app did not come back";
+    for (const RunningApplication& app : workspace->runningApplications())
+        EXPECT_NE(app.bundleIdentifier, QString::fromLatin1(kScratch.id))
+            << "the app without a bundle path was opened";
+    EXPECT_EQ(activationRequests(), activationsBefore) << "a reopened app was brought forward";
+}
+
+} // namespace
