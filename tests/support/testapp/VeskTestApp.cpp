@@ -18,10 +18,11 @@
 //   --skip-taskbar        asks to be left out of task bars
 //   --type NAME           _NET_WM_WINDOW_TYPE_<NAME> (NORMAL, DIALOG, DOCK, UTILITY...)
 //   --play, --record      plays silence / records from the default source while it runs
+//   --audio-idle          keeps a paused (corked) playback stream open while it runs
 //   --report FILE         appends its report lines to FILE
 //
 // Report lines: "started pid=<pid> startup-id=<id or ->", "ready windows=<id>,<id>...",
-// "delete window=<id>", "closed", "audio <playing|recording>", "audio-error <text>".
+// "delete window=<id>", "closed", "audio <playing|recording|idle>", "audio-error <text>".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,8 +31,11 @@
 #include <cstring>
 #include <optional>
 #include <poll.h>
+#include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/mainloop.h>
 #include <pulse/simple.h>
+#include <pulse/stream.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +60,7 @@ struct Options {
     std::string type;
     bool play = false;
     bool record = false;
+    bool audioIdle = false;
     std::string report;
 };
 
@@ -114,6 +119,8 @@ Options parse(int argc, char** argv) {
             options.play = true;
         else if (arg == "--record")
             options.record = true;
+        else if (arg == "--audio-idle")
+            options.audioIdle = true;
         else if (arg == "--report")
             options.report = value();
         else
@@ -153,6 +160,36 @@ void runAudio(const Options& options, bool recording) {
     }).detach();
 }
 
+// Connects a playback stream that starts paused and stays so: a client of the audio server that
+// plays nothing.
+void runIdleAudio(const Options& options) {
+    std::thread([name = options.className] {
+        pa_mainloop* loop = pa_mainloop_new();
+        pa_context* context = pa_context_new(pa_mainloop_get_api(loop), name.c_str());
+        const auto fail = [&](const char* what) {
+            report(std::string("audio-error ") + what + ": " + pa_strerror(pa_context_errno(context)));
+        };
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return fail("connect");
+        while (pa_context_get_state(context) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
+                pa_mainloop_iterate(loop, 1, nullptr) < 0)
+                return fail("connect");
+        }
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+        pa_stream* stream = pa_stream_new(context, "idle sound", &spec, nullptr);
+        if (!stream || pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_START_CORKED, nullptr,
+                                                  nullptr) < 0)
+            return fail("stream");
+        while (pa_stream_get_state(stream) != PA_STREAM_READY) {
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || pa_mainloop_iterate(loop, 1, nullptr) < 0)
+                return fail("stream");
+        }
+        report("audio idle");
+        pa_mainloop_run(loop, nullptr);
+    }).detach();
+}
+
 class App {
 public:
     explicit App(Options options)
@@ -171,6 +208,8 @@ public:
             runAudio(m_options, false);
         if (m_options.record)
             runAudio(m_options, true);
+        if (m_options.audioIdle)
+            runIdleAudio(m_options);
         openWindows();
         return loop();
     }
