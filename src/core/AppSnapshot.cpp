@@ -61,10 +61,7 @@ QJsonObject toJson(const AppSnapshot& app) {
 
 AppSnapshot appSnapshotFromJson(const QJsonObject& object) {
     AppSnapshot app;
-    const qint64 pid = json::requiredInteger(object, QStringLiteral("pid"));
-    if (pid < std::numeric_limits<qint32>::min() || pid > std::numeric_limits<qint32>::max())
-        throw DecodingError("key \"pid\" is out of range");
-    app.pid = qint32(pid);
+    app.pid = json::requiredInt32(object, QStringLiteral("pid"));
     app.bundleID = json::requiredString(object, QStringLiteral("bundleID"));
     app.name = json::requiredString(object, QStringLiteral("name"));
     app.bundlePath = json::optionalString(object, QStringLiteral("bundlePath"));
@@ -76,10 +73,7 @@ AppSnapshot appSnapshotFromJson(const QJsonObject& object) {
     app.memoryMB = json::requiredDouble(object, QStringLiteral("memoryMB"));
     app.playingAudio = json::requiredBool(object, QStringLiteral("playingAudio"));
     app.recordingAudio = json::requiredBool(object, QStringLiteral("recordingAudio"));
-    const qint64 windows = json::requiredInteger(object, QStringLiteral("windowCount"));
-    if (windows < std::numeric_limits<int>::min() || windows > std::numeric_limits<int>::max())
-        throw DecodingError("key \"windowCount\" is out of range");
-    app.windowCount = int(windows);
+    app.windowCount = json::requiredInt32(object, QStringLiteral("windowCount"));
     app.preventsSleep = json::requiredBool(object, QStringLiteral("preventsSleep"));
     return app;
 }

@@ -4,15 +4,6 @@
 
 namespace marlek {
 
-namespace {
-int requiredInt(const QJsonObject& object, const QString& key) {
-    const qint64 value = json::requiredInteger(object, key);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        throw DecodingError("key \"" + key.toStdString() + "\" is out of range");
-    return int(value);
-}
-} // namespace
-
 size_t qHash(const HardwareReport& report, size_t seed) noexcept {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, report.chip);
@@ -46,9 +37,9 @@ HardwareReport hardwareReportFromJson(const QJsonObject& object) {
     report.chip = json::requiredString(object, QStringLiteral("chip"));
     report.isAppleSilicon = json::requiredBool(object, QStringLiteral("isAppleSilicon"));
     report.memoryGB = json::requiredInteger(object, QStringLiteral("memoryGB"));
-    report.performanceCores = requiredInt(object, QStringLiteral("performanceCores"));
-    report.efficiencyCores = requiredInt(object, QStringLiteral("efficiencyCores"));
-    report.gpuCores = requiredInt(object, QStringLiteral("gpuCores"));
+    report.performanceCores = json::requiredInt32(object, QStringLiteral("performanceCores"));
+    report.efficiencyCores = json::requiredInt32(object, QStringLiteral("efficiencyCores"));
+    report.gpuCores = json::requiredInt32(object, QStringLiteral("gpuCores"));
     report.freeDiskGB = json::requiredInteger(object, QStringLiteral("freeDiskGB"));
     report.macOS = json::requiredString(object, QStringLiteral("macOS"));
     report.appleIntelligence = json::requiredBool(object, QStringLiteral("appleIntelligence"));

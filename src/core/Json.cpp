@@ -2,6 +2,7 @@
 
 #include <QTimeZone>
 #include <cmath>
+#include <limits>
 
 namespace marlek::json {
 
@@ -76,6 +77,13 @@ qint64 requiredInteger(const QJsonObject& object, const QString& key) {
     if (std::trunc(number) != number || std::abs(number) > 9007199254740992.0)
         typeMismatch(key, "a whole number");
     return qint64(number);
+}
+
+int requiredInt32(const QJsonObject& object, const QString& key) {
+    const qint64 value = requiredInteger(object, key);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw DecodingError("key \"" + key.toStdString() + "\" is out of range");
+    return int(value);
 }
 
 QJsonObject requiredObject(const QJsonObject& object, const QString& key) {

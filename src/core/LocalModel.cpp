@@ -4,15 +4,6 @@
 
 namespace marlek {
 
-namespace {
-int requiredInt(const QJsonObject& object, const QString& key) {
-    const qint64 value = json::requiredInteger(object, key);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        throw DecodingError("key \"" + key.toStdString() + "\" is out of range");
-    return int(value);
-}
-} // namespace
-
 size_t qHash(const LocalModel& model, size_t seed) noexcept {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, model.id);
@@ -39,8 +30,8 @@ LocalModel localModelFromJson(const QJsonObject& object) {
     LocalModel model;
     model.id = json::requiredString(object, QStringLiteral("id"));
     model.displayName = json::requiredString(object, QStringLiteral("displayName"));
-    model.downloadMB = requiredInt(object, QStringLiteral("downloadMB"));
-    model.minMemoryGB = requiredInt(object, QStringLiteral("minMemoryGB"));
+    model.downloadMB = json::requiredInt32(object, QStringLiteral("downloadMB"));
+    model.minMemoryGB = json::requiredInt32(object, QStringLiteral("minMemoryGB"));
     model.note = json::requiredString(object, QStringLiteral("note"));
     model.needsNoThink = json::requiredBool(object, QStringLiteral("needsNoThink"));
     return model;

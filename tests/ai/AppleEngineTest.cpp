@@ -5,6 +5,7 @@
 #include "core/AIPrompt.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/Languages.h"
+#include "support/Snapshots.h"
 #include "support/Tasks.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,7 @@ void PrintTo(const AISuggestion& s, std::ostream* out) {
 namespace {
 
 AppSnapshot app(qint32 pid, const QString& bundleID, const QString& name) {
-    AppSnapshot snapshot;
-    snapshot.pid = pid;
-    snapshot.bundleID = bundleID;
-    snapshot.name = name;
-    return snapshot;
+    return test::snapshot(pid, bundleID, name);
 }
 
 // Five apps; the last two share a name.

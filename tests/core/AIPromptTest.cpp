@@ -1,6 +1,7 @@
 #include "core/AIPrompt.h"
 
 #include "support/Languages.h"
+#include "support/Snapshots.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,11 +24,7 @@ namespace {
 const QDateTime kNow = QDateTime(QDate(2026, 3, 1), QTime(18, 0), Qt::UTC);
 
 AppSnapshot app(qint32 pid, const QString& bundleID, const QString& name) {
-    AppSnapshot snapshot;
-    snapshot.pid = pid;
-    snapshot.bundleID = bundleID;
-    snapshot.name = name;
-    return snapshot;
+    return test::snapshot(pid, bundleID, name);
 }
 
 // The list the parser cases answer about, numbered from 1.

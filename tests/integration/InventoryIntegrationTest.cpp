@@ -1,5 +1,6 @@
 // The inventory over the real Linux platform layer: windows of a real X server, streams of a real
 // PulseAudio server, memory from /proc and sleep holds from a fake logind on a private bus.
+#include "InstalledEntries.h"
 #include "core/ActivityTracker.h"
 #include "core/Inventory.h"
 #include "platform/AudioActivitySource.h"
@@ -32,17 +33,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString applicationsFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/applications");
-}
-
-void writeEntry(const QString& id, const QByteArray& body) {
-    QDir().mkpath(applicationsFolder());
-    QFile file(applicationsFolder() + u'/' + id + QStringLiteral(".desktop"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+void writeClassEntry(const QString& id, const QByteArray& body) {
     // Found by the window class alone: an Exec line naming the test app would claim every window of it.
-    file.write("[Desktop Entry]\nType=Application\nExec=true\n" + body);
+    ASSERT_TRUE(writeEntry(id, "[Desktop Entry]\nType=Application\nExec=true\n" + body));
 }
 
 const AppSnapshot* find(const QList<AppSnapshot>& apps, qint32 pid) {
@@ -85,15 +78,17 @@ private:
 class InventoryIntegrationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        writeEntry(QStringLiteral("org.vesk.Player"),
-                   "Name=Player\nCategories=AudioVideo;Player;\nStartupWMClass=VeskPlayer\n");
-        writeEntry(QStringLiteral("org.vesk.Recorder"), "Name=Recorder\nStartupWMClass=VeskRecorder\n");
-        writeEntry(QStringLiteral("org.vesk.Quiet"), "Name=Quiet\nStartupWMClass=VeskQuiet\n");
-        writeEntry(QStringLiteral("org.vesk.Viewer"), "Name=viewer\nStartupWMClass=VeskViewer\n");
-        writeEntry(QStringLiteral("org.vesk.Shy"), "Name=Shy\nStartupWMClass=VeskShy\n");
+        writeClassEntry(QStringLiteral("org.vesk.Player"),
+                        "Name=Player\nCategories=AudioVideo;Player;\nStartupWMClass=VeskPlayer\n");
+        writeClassEntry(QStringLiteral("org.vesk.Recorder"), "Name=Recorder\nStartupWMClass=VeskRecorder\n");
+        writeClassEntry(QStringLiteral("org.vesk.Quiet"), "Name=Quiet\nStartupWMClass=VeskQuiet\n");
+        writeClassEntry(QStringLiteral("org.vesk.Viewer"), "Name=viewer\nStartupWMClass=VeskViewer\n");
+        writeClassEntry(QStringLiteral("org.vesk.Shy"), "Name=Shy\nStartupWMClass=VeskShy\n");
         // Two terminals of distinct identities: helpers count for every app of their app's identity.
-        writeEntry(QStringLiteral("org.vesk.TermPlaying"), "Name=Term 1\nStartupWMClass=VeskTermPlaying\n");
-        writeEntry(QStringLiteral("org.vesk.TermStudio"), "Name=Term 2\nStartupWMClass=VeskTermStudio\n");
+        writeClassEntry(QStringLiteral("org.vesk.TermPlaying"),
+                        "Name=Term 1\nStartupWMClass=VeskTermPlaying\n");
+        writeClassEntry(QStringLiteral("org.vesk.TermStudio"),
+                        "Name=Term 2\nStartupWMClass=VeskTermStudio\n");
     }
 
     void SetUp() override {

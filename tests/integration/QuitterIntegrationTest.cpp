@@ -1,6 +1,7 @@
 // The quitter over real applications on a real X server (scripts/x11-session.sh starts one for every
 // case): each outcome comes from an application that behaves as a real one does, and reopening goes
 // through the desktop entries.
+#include "InstalledEntries.h"
 #include "X11Client.h"
 #include "core/Quitter.h"
 #include "platform/linux/X11Workspace.h"
@@ -19,15 +20,6 @@ using namespace marlek;
 using namespace marlek::test;
 
 namespace {
-
-QString applicationsFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/applications");
-}
-
-QString entryPath(const QString& id) {
-    return applicationsFolder() + u'/' + id + QStringLiteral(".desktop");
-}
 
 // Each entry starts the test app through a link of its own name, so that a process is matched to
 // its entry by its program as well as by its window class.
@@ -57,18 +49,16 @@ QStringList argumentsFor(const Kind& kind) {
 class InstalledApplications : public ::testing::Environment {
 public:
     void SetUp() override {
-        QDir().mkpath(applicationsFolder());
         QDir().mkpath(QDir::homePath() + QStringLiteral("/quitter-bin"));
         for (const Kind* kind : {&kMail, &kDraft, &kLegacy, &kScratch, &kSelf}) {
             const QString id = QString::fromLatin1(kind->id);
             ASSERT_TRUE(QFile::link(testAppPath(), linkFor(id)));
-            QFile entry(entryPath(id));
-            ASSERT_TRUE(entry.open(QIODevice::WriteOnly)) << entryPath(id).toStdString();
-            entry.write(
+            ASSERT_TRUE(writeEntry(
+                id,
                 QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nStartupWMClass=%2\nExec=%3 %4\n")
                     .arg(id, QString::fromLatin1(kind->windowClass), linkFor(id),
                          argumentsFor(*kind).join(u' '))
-                    .toUtf8());
+                    .toUtf8()));
         }
     }
 };

@@ -1,5 +1,6 @@
 // The X11 workspace against a real X server, window manager and PulseAudio (scripts/x11-session.sh
 // starts them for every case).
+#include "InstalledEntries.h"
 #include "X11Client.h"
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/X11Workspace.h"
@@ -23,15 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString applicationsFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/applications");
-}
-
-QString entryPath(const QString& id) {
-    return applicationsFolder() + u'/' + id + QStringLiteral(".desktop");
-}
-
 QString reportPath(const QString& id) {
     return QDir::homePath() + QStringLiteral("/reports/") + id + QStringLiteral(".log");
 }
@@ -40,12 +32,6 @@ QString reportPath(const QString& id) {
 // be found by its Exec line matches the program of a process.
 QString linkFor(const QString& name) {
     return QDir::homePath() + QStringLiteral("/bin/") + name;
-}
-
-void writeFile(const QString& path, const QByteArray& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(text);
 }
 
 QList<qint32> pidsOf(const QList<RunningApplication>& apps) {
@@ -65,14 +51,13 @@ class X11WorkspaceIntegrationTest : public ::testing::Test {
 protected:
     // Written before anything reads the installed applications: GIO reads them once.
     static void SetUpTestSuite() {
-        QDir().mkpath(applicationsFolder());
         QDir().mkpath(QDir::homePath() + QStringLiteral("/reports"));
         QDir().mkpath(QDir::homePath() + QStringLiteral("/bin"));
         const auto entry = [](const QString& id, const QString& program, const QByteArray& body,
                               const QByteArray& arguments = {}) {
             QFile::link(testAppPath(), linkFor(program));
-            writeFile(entryPath(id), "[Desktop Entry]\nType=Application\n" + body +
-                                         "Exec=" + linkFor(program).toUtf8() + arguments + "\n");
+            ASSERT_TRUE(writeEntry(id, "[Desktop Entry]\nType=Application\n" + body +
+                                           "Exec=" + linkFor(program).toUtf8() + arguments + "\n"));
         };
         entry(QStringLiteral("org.vesk.Notes"), QStringLiteral("vesk-notes"),
               "Name=Notes\nName[zh_TW]=筆記\nCategories=Office;WordProcessor;\nStartupWMClass=VeskNotes\n",
