@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
         loop.exec();
         AudioActivitySource::setCurrent(std::make_shared<BenchAudioSource>());
         // The machine's own buses, as the application asks them; without them this costs nothing.
-        PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>());
+        PowerAssertionSource::setCurrent(
+            std::make_shared<DBusPowerAssertionSource>([](quint32) { return std::optional<qint32>(); }));
         Defaults::setStandard(std::make_shared<MemoryDefaults>());
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

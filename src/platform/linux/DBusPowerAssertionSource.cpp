@@ -1,7 +1,5 @@
 #include "platform/linux/DBusPowerAssertionSource.h"
 
-#include "platform/linux/X11WindowOwner.h"
-
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -104,10 +102,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, LogindInhibitor& 
 
 } // namespace PowerHolds
 
-DBusPowerAssertionSource::DBusPowerAssertionSource()
-    : DBusPowerAssertionSource(
-          QDBusConnection::systemBus(), sessionBusIfAny(),
-          [owner = std::make_shared<X11WindowOwner>()](quint32 xid) { return owner->pidOf(xid); }) {}
+DBusPowerAssertionSource::DBusPowerAssertionSource(WindowOwner windowOwner)
+    : DBusPowerAssertionSource(QDBusConnection::systemBus(), sessionBusIfAny(), std::move(windowOwner)) {}
 
 DBusPowerAssertionSource::DBusPowerAssertionSource(QDBusConnection system, QDBusConnection session,
                                                    WindowOwner windowOwner)

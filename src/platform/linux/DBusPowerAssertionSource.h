@@ -59,9 +59,9 @@ public:
     // The window's owning process, for session inhibitors taken for a window.
     using WindowOwner = std::function<std::optional<qint32>(quint32 xid)>;
 
-    // The machine's system bus, the user's session bus when it has one, and the X server's word on
-    // window owners.
-    DBusPowerAssertionSource();
+    // The machine's system bus, the user's session bus when it has one, and the given word on
+    // window owners (the workspace's, which the X server vouches for).
+    explicit DBusPowerAssertionSource(WindowOwner windowOwner);
     DBusPowerAssertionSource(QDBusConnection system, QDBusConnection session, WindowOwner windowOwner);
     ~DBusPowerAssertionSource() override;
 

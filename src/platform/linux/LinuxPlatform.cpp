@@ -20,10 +20,15 @@ void installLinuxPlatform() {
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
     // worker thread, answered from the last measurement.
     ProcessInfo::setCurrent(std::make_shared<BackgroundProcessInfo>(std::make_shared<LinuxProcessInfo>()));
+    auto workspace = std::make_shared<X11Workspace>();
+    Workspace::setShared(workspace);
     // Both start talking to their services at once, so that the first snapshot has answers.
     AudioActivitySource::setCurrent(std::make_shared<PulseAudioActivitySource>());
-    PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>());
-    Workspace::setShared(std::make_shared<X11Workspace>());
+    PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>(
+        [workspace = std::weak_ptr<X11Workspace>(workspace)](quint32 window) -> std::optional<qint32> {
+            const auto alive = workspace.lock();
+            return alive ? alive->processOwningWindow(window) : std::nullopt;
+        }));
 }
 
 } // namespace marlek

@@ -667,6 +667,13 @@ X11Workspace::X11Workspace(const QByteArray& display)
 
 X11Workspace::~X11Workspace() = default;
 
+std::optional<qint32> X11Workspace::processOwningWindow(quint32 window) {
+    if (window == XCB_WINDOW_NONE || !d->connected())
+        return std::nullopt;
+    const qint32 owner = d->ownerOf(window);
+    return owner > 0 ? std::optional<qint32>(owner) : std::nullopt;
+}
+
 bool X11Workspace::isConnected() const {
     return d->connected();
 }

@@ -34,6 +34,9 @@ public:
 
     bool isConnected() const;
 
+    // The process that owns a top-level window, as the X server tells it; none when unknown.
+    std::optional<qint32> processOwningWindow(quint32 window);
+
     QList<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<RunningApplication> runningApplicationWithProcessIdentifier(qint32 pid) override;
