@@ -60,8 +60,8 @@ bool ThreadPool::runTasks(std::uint32_t generation) {
     for (;;) {
         if (static_cast<std::uint32_t>(next >> 32) != generation)
             return ranAny;
-        const int task = static_cast<int>(next & 0xffffffffu);
-        if (task >= m_tasks.load(std::memory_order_relaxed))
+        const int task = static_cast<int>(next & 0xffff);
+        if (task >= static_cast<int>((next >> 16) & 0xffff))
             return ranAny;
         if (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acquire,
                                           std::memory_order_acquire))
@@ -106,9 +106,9 @@ void ThreadPool::run(int tasks, TaskFunction function, void* context) {
     const std::uint32_t generation = m_generation.load(std::memory_order_relaxed) + 1;
     m_function = function;
     m_context = context;
-    m_tasks.store(tasks, std::memory_order_relaxed);
     m_done.store(0, std::memory_order_relaxed);
-    m_next.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+    m_next.store(static_cast<std::uint64_t>(generation) << 32 | static_cast<std::uint64_t>(tasks) << 16,
+                 std::memory_order_release);
     m_generation.store(generation);
     if (m_sleepers.load() > 0) {
         // Taking the lock waits until a worker that counted itself is really asleep.

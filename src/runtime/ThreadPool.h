@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace marlek::runtime {
@@ -34,25 +36,43 @@ public:
                 body(task);
             return;
         }
-        run(
-            tasks, [](void* context, int task) { (*static_cast<Body*>(context))(task); }, &body);
+        if (tasks <= maxTasks) {
+            runLoop(tasks, body);
+            return;
+        }
+        // More tasks than one loop holds: each runs a consecutive share of them.
+        const int per = (tasks + maxTasks - 1) / maxTasks;
+        const auto shares = [&](int share) {
+            const int end = std::min(tasks, (share + 1) * per);
+            for (int task = share * per; task < end; ++task)
+                body(task);
+        };
+        runLoop((tasks + per - 1) / per, shares);
     }
 
     // The processors this process may run on.
     static int availableProcessors();
 
+    static constexpr int maxTasks = 0xffff;
+
 private:
     using TaskFunction = void (*)(void*, int);
+    template <typename Function>
+    void runLoop(int tasks, Function& body) {
+        run(
+            tasks, [](void* context, int task) { (*static_cast<Function*>(context))(task); },
+            const_cast<void*>(static_cast<const void*>(&body)));
+    }
     void run(int tasks, TaskFunction function, void* context);
     void work();
     bool runTasks(std::uint32_t generation);
 
     std::vector<std::thread> m_workers;
-    // The loop being run: its generation in the high half, the next task index in the low half.
-    // A worker takes a task only while the generation is still the one it saw.
+    // The loop being run in one word: its generation (high 32 bits), its task count (16 bits) and
+    // the next task (low 16 bits). A worker takes a task only from the generation it saw, and reads
+    // the task count of that same generation.
     std::atomic<std::uint64_t> m_next{0};
     std::atomic<std::uint32_t> m_generation{0};
-    std::atomic<int> m_tasks{0};
     std::atomic<int> m_done{0};
     TaskFunction m_function = nullptr;
     void* m_context = nullptr;

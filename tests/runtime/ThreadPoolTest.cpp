@@ -42,6 +42,15 @@ TEST(ThreadPoolTest, ShutsDownAndRunsLoopsRightAfterStarting) {
     }
 }
 
+TEST(ThreadPoolTest, RunsMoreTasksThanOneLoopHolds) {
+    ThreadPool pool(3);
+    const int tasks = ThreadPool::maxTasks * 2 + 7;
+    std::vector<std::atomic<int>> runs(tasks);
+    pool.parallelFor(tasks, [&](int task) { runs[task].fetch_add(1); });
+    for (int task = 0; task < tasks; ++task)
+        ASSERT_EQ(runs[task].load(), 1) << "task " << task;
+}
+
 TEST(ThreadPoolTest, SpreadsTasksOverTheWorkers) {
     ThreadPool pool(3);
     std::vector<std::thread::id> ran(64);
