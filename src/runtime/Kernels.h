@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,14 +29,29 @@ struct QuantMatrix {
     int groupsPerRow() const { return cols / groupSize; }
 };
 
+// Products with quantized weights take their input quantized to 8 bits, group by group (the
+// weights' groups): value ≈ scale × q with q in [−127, 127], plus the exact float sum of each group
+// for the weights' biases. The integer dot products are exact in every version.
+//
+// In which order a version wants the 8-bit input of a 4-bit matrix: as it is, or with every span
+// of 32 or 64 entries split into its even entries and then its odd ones (the low and high halves of
+// the code bytes).
+enum class InputOrder : std::uint8_t { natural, evenOdd32, evenOdd64 };
+
 struct Table {
     const char* name;
 
-    // Prepares one input vector for matVec over any matrix of this shape and quantization: the
-    // kernel's own ordering of the entries and the sum of each group.
-    void (*prepare)(const float* x, int cols, int bits, int groupSize, float* prepared);
-    // y[r] = Σ_c w[r][c] · x[c] for rows [rowBegin, rowEnd), with x as given to `prepare`.
-    void (*matVec)(const QuantMatrix& w, const float* prepared, float* y, int rowBegin, int rowEnd);
+    // The order that matVecQ8 wants for a matrix of these bits and group size.
+    InputOrder (*inputOrder)(int bits, int groupSize);
+    // y[r] = Σ_c w[r][c] · x[c] for rows [rowBegin, rowEnd), with x quantized by quantizeInput in
+    // inputOrder: Σ_groups (scale_w · scale_x) · Σ code · q + bias_w · sum_x.
+    void (*matVecQ8)(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                     float* y, int rowBegin, int rowEnd);
+    // The same for n inputs (natural order, one after the other) at once, over rows
+    // [rowBegin, rowEnd): y[t · ldy + r]. rowBegin is a multiple of gemmPanelRows; `scratch` holds
+    // gemmScratchBytes. Absent in versions without a blocked product of their own.
+    void (*gemmQ8)(const QuantMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
+                   const float* xSums, int n, float* y, int ldy, std::uint8_t* scratch);
     // The weights of rows [rowBegin, rowEnd) as floats, row after row, cols each.
     void (*dequantize)(const QuantMatrix& w, int rowBegin, int rowEnd, float* out);
 
@@ -48,9 +64,16 @@ struct Table {
     float (*sumSquares)(const float* x, int n);
 };
 
-// Floats that `prepare` needs for a vector of `cols` entries.
-inline int preparedSize(int cols, int groupSize) {
-    return cols + cols / groupSize;
+// Quantizes x (cols entries) to 8 bits per group of groupSize: values in `order`, and per group
+// the scale and the sum of the floats.
+void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, std::int8_t* values,
+                   float* scales, float* sums);
+
+// Rows that gemmQ8 works on together, and the scratch it needs for that many rows of a matrix.
+constexpr int gemmPanelRows = 16;
+inline std::size_t gemmScratchBytes(int cols, int groupSize) {
+    return static_cast<std::size_t>(cols) * gemmPanelRows +
+           2 * sizeof(float) * gemmPanelRows * (cols / groupSize) + 64;
 }
 
 const Table& portable();
@@ -58,17 +81,14 @@ const Table& portable();
 const std::vector<const Table*>& available();
 // The version inference uses: the fastest available, unless set otherwise.
 const Table& active();
-// Chooses the version by name ("portable", "avx2", "avx512"); false when it is not available.
+// Chooses the version by name ("portable", "avx2", "avx512", "avx512vnni"); false when it is not
+// available.
 bool setActive(const char* name);
-
-// The ordering that the x86 SIMD versions use for 4-bit codes: within every 32 entries, the 16
-// even ones and then the 16 odd ones (the low and high halves of each code byte), followed by the
-// group sums.
-void prepareEvenOdd(const float* x, int cols, int bits, int groupSize, float* prepared);
 
 // The SIMD versions, when this build has them; each checks that the processor supports it.
 const Table* avx2();
 const Table* avx512();
+const Table* avx512Vnni();
 const Table* neon();
 
 // Conversions of the 16-bit float formats.

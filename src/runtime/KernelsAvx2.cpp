@@ -56,47 +56,68 @@ inline __m256i widen8(const std::uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-inline __m256 low4(__m256i codes) {
-    return _mm256_cvtepi32_ps(_mm256_and_si256(codes, _mm256_set1_epi32(0xf)));
+// Lanes of 32 bits += the sum of their four products of unsigned codes below 16 and signed input
+// bytes, through pairs of 16-bit products (which cannot overflow for such codes).
+inline __m256i dot4Bit(__m256i acc, __m256i codes, __m256i input) {
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_maddubs_epi16(codes, input), _mm256_set1_epi16(1)));
 }
 
-inline __m256 high4(__m256i codes) {
-    return _mm256_cvtepi32_ps(_mm256_srli_epi32(codes, 4));
+// The same for 8-bit codes, nibble by nibble (16 · high + low).
+inline __m256i dot8Bit(__m256i acc, __m256i codes, __m256i input) {
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    const __m256i low = dot4Bit(_mm256_setzero_si256(), _mm256_and_si256(codes, mask), input);
+    const __m256i high =
+        dot4Bit(_mm256_setzero_si256(), _mm256_and_si256(_mm256_srli_epi16(codes, 4), mask), input);
+    return _mm256_add_epi32(acc, _mm256_add_epi32(low, _mm256_slli_epi32(high, 4)));
 }
 
-// One group's Σ code · x for one row: two independent sums, even and odd entries.
-inline __m256 groupDot4(const std::uint8_t* row, const float* x, int first, int groupSize) {
-    __m256 even = _mm256_setzero_ps(), odd = _mm256_setzero_ps();
-    for (int column = first; column < first + groupSize; column += 32) {
-        const __m256i a = widen8(row + column / 2);
-        const __m256i b = widen8(row + column / 2 + 8);
-        even = _mm256_fmadd_ps(low4(a), _mm256_loadu_ps(x + column), even);
-        even = _mm256_fmadd_ps(low4(b), _mm256_loadu_ps(x + column + 8), even);
-        odd = _mm256_fmadd_ps(high4(a), _mm256_loadu_ps(x + column + 16), odd);
-        odd = _mm256_fmadd_ps(high4(b), _mm256_loadu_ps(x + column + 24), odd);
+inline __m256i load256(const void* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+InputOrder inputOrder(int bits, int groupSize) {
+    if (bits != 4)
+        return InputOrder::natural;
+    return groupSize % 64 == 0 ? InputOrder::evenOdd64 : InputOrder::evenOdd32;
+}
+
+// Σ code · input over one group of one row, as eight lanes.
+template <int Bits>
+inline __m256i groupSum(const std::uint8_t* row, const std::int8_t* x, int first, int groupSize) {
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    __m256i sum = _mm256_setzero_si256();
+    if constexpr (Bits == 4) {
+        if (groupSize % 64 == 0) {
+            // 32 bytes: low nibbles are the span's even entries, high nibbles its odd ones.
+            for (int column = first; column < first + groupSize; column += 64) {
+                const __m256i bytes = load256(row + column / 2);
+                sum = dot4Bit(sum, _mm256_and_si256(bytes, mask), load256(x + column));
+                sum = dot4Bit(sum, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask),
+                              load256(x + column + 32));
+            }
+        } else {
+            for (int column = first; column < first + groupSize; column += 32) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + column / 2));
+                const __m128i low = _mm_and_si128(bytes, _mm256_castsi256_si128(mask));
+                const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm256_castsi256_si128(mask));
+                sum = dot4Bit(sum, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
+                              load256(x + column));
+            }
+        }
+    } else {
+        for (int column = first; column < first + groupSize; column += 32)
+            sum = dot8Bit(sum, load256(row + column), load256(x + column));
     }
-    return _mm256_add_ps(even, odd);
+    return sum;
 }
 
-inline __m256 groupDot8(const std::uint8_t* row, const float* x, int first, int groupSize) {
-    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
-    for (int column = first; column < first + groupSize; column += 16) {
-        a = _mm256_fmadd_ps(_mm256_cvtepi32_ps(widen8(row + column)), _mm256_loadu_ps(x + column), a);
-        b = _mm256_fmadd_ps(_mm256_cvtepi32_ps(widen8(row + column + 8)), _mm256_loadu_ps(x + column + 8), b);
-    }
-    return _mm256_add_ps(a, b);
-}
-
-// Two rows at a time: their loads of x are shared and four sums are in flight.
+// Two rows at a time: their loads of the input are shared.
 template <ScaleType S, int Bits>
-void matVecRows(const QuantMatrix& w, const float* x, float* y, int rowBegin, int rowEnd) {
+void matVecRows(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                float* y, int rowBegin, int rowEnd) {
     const int groups = w.cols / w.groupSize;
     const std::size_t rowBytes = static_cast<std::size_t>(w.cols) * Bits / 8;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.codes);
-    const float* sums = x + w.cols;
-    const auto groupDot = [&](const std::uint8_t* row, int first) {
-        return Bits == 4 ? groupDot4(row, x, first, w.groupSize) : groupDot8(row, x, first, w.groupSize);
-    };
     int r = rowBegin;
     for (; r + 2 <= rowEnd; r += 2) {
         const std::uint8_t* row0 = bytes + r * rowBytes;
@@ -104,37 +125,36 @@ void matVecRows(const QuantMatrix& w, const float* x, float* y, int rowBegin, in
         __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
         for (int g = 0; g < groups; ++g) {
             const int first = g * w.groupSize;
-            const __m256 d0 = groupDot(row0, first);
-            const __m256 d1 = groupDot(row1, first);
-            acc0 = _mm256_fmadd_ps(d0, _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g)), acc0);
-            acc1 = _mm256_fmadd_ps(d1, _mm256_set1_ps(scaleAt<S>(w.scales, (r + 1) * groups + g)), acc1);
+            const __m256i sum0 = groupSum<Bits>(row0, x, first, w.groupSize);
+            const __m256i sum1 = groupSum<Bits>(row1, x, first, w.groupSize);
+            acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum0),
+                                   _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g) * xScales[g]), acc0);
+            acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum1),
+                                   _mm256_set1_ps(scaleAt<S>(w.scales, (r + 1) * groups + g) * xScales[g]),
+                                   acc1);
         }
-        y[r] = sum8(acc0) + biasTerm<S>(w.biases, r * groups, sums, groups);
-        y[r + 1] = sum8(acc1) + biasTerm<S>(w.biases, (r + 1) * groups, sums, groups);
+        y[r] = sum8(acc0) + biasTerm<S>(w.biases, r * groups, xSums, groups);
+        y[r + 1] = sum8(acc1) + biasTerm<S>(w.biases, (r + 1) * groups, xSums, groups);
     }
     for (; r < rowEnd; ++r) {
         const std::uint8_t* row = bytes + r * rowBytes;
         __m256 acc = _mm256_setzero_ps();
         for (int g = 0; g < groups; ++g)
-            acc = _mm256_fmadd_ps(groupDot(row, g * w.groupSize),
-                                  _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g)), acc);
-        y[r] = sum8(acc) + biasTerm<S>(w.biases, r * groups, sums, groups);
+            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupSum<Bits>(row, x, g * w.groupSize, w.groupSize)),
+                                  _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g) * xScales[g]), acc);
+        y[r] = sum8(acc) + biasTerm<S>(w.biases, r * groups, xSums, groups);
     }
 }
 
-void matVec(const QuantMatrix& w, const float* prepared, float* y, int rowBegin, int rowEnd) {
+void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums, float* y,
+              int rowBegin, int rowEnd) {
     const bool bf16 = w.scaleType == ScaleType::BF16;
-    if (w.bits == 4) {
-        if (bf16)
-            matVecRows<ScaleType::BF16, 4>(w, prepared, y, rowBegin, rowEnd);
-        else
-            matVecRows<ScaleType::F32, 4>(w, prepared, y, rowBegin, rowEnd);
-    } else {
-        if (bf16)
-            matVecRows<ScaleType::BF16, 8>(w, prepared, y, rowBegin, rowEnd);
-        else
-            matVecRows<ScaleType::F32, 8>(w, prepared, y, rowBegin, rowEnd);
-    }
+    if (w.bits == 4)
+        (bf16 ? matVecRows<ScaleType::BF16, 4> : matVecRows<ScaleType::F32, 4>)(w, x, xScales, xSums, y,
+                                                                                rowBegin, rowEnd);
+    else
+        (bf16 ? matVecRows<ScaleType::BF16, 8> : matVecRows<ScaleType::F32, 8>)(w, x, xScales, xSums, y,
+                                                                                rowBegin, rowEnd);
 }
 
 template <ScaleType S>
@@ -262,7 +282,7 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
-constexpr Table table{"avx2", prepareEvenOdd, matVec, dequantize, dot, axpy, expSum, sumSquares};
+constexpr Table table{"avx2", inputOrder, matVecQ8, nullptr, dequantize, dot, axpy, expSum, sumSquares};
 
 } // namespace
 

@@ -9,7 +9,7 @@ namespace {
 
 std::vector<const Table*> detect() {
     std::vector<const Table*> tables{&portable()};
-    for (const Table* table : {avx2(), avx512(), neon()})
+    for (const Table* table : {avx2(), avx512(), avx512Vnni(), neon()})
         if (table)
             tables.push_back(table);
     return tables;

@@ -1,7 +1,9 @@
 // The portable version of the kernels: plain loops that every processor runs. The SIMD versions
-// follow the same order of operations per group, so their results agree within float rounding.
+// compute the same integer sums and combine them in the same way per group, so their results agree
+// with these within float rounding.
 #include "runtime/Kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,44 +11,35 @@ namespace marlek::runtime::kernels {
 
 namespace {
 
-float loadScale(const void* base, ScaleType type, int index) {
+float loadScale(const void* base, ScaleType type, std::size_t index) {
     if (type == ScaleType::F32)
         return static_cast<const float*>(base)[index];
     return bf16ToFloat(static_cast<const std::uint16_t*>(base)[index]);
 }
 
-void groupSums(const float* x, int cols, int groupSize, float* sums) {
-    for (int g = 0; g < cols / groupSize; ++g) {
-        float sum = 0;
-        for (int c = 0; c < groupSize; ++c)
-            sum += x[g * groupSize + c];
-        sums[g] = sum;
-    }
-}
-
-void prepare(const float* x, int cols, int /*bits*/, int groupSize, float* prepared) {
-    std::memcpy(prepared, x, sizeof(float) * static_cast<std::size_t>(cols));
-    groupSums(x, cols, groupSize, prepared + cols);
-}
-
-void matVec(const QuantMatrix& w, const float* prepared, float* y, int rowBegin, int rowEnd) {
-    const int groups = w.groupsPerRow();
+inline int codeAt(const QuantMatrix& w, const std::uint32_t* row, int column) {
     const int perWord = 32 / w.bits;
-    const std::uint32_t mask = (1u << w.bits) - 1;
-    const float* sums = prepared + w.cols;
+    return static_cast<int>((row[column / perWord] >> (w.bits * (column % perWord))) & ((1u << w.bits) - 1));
+}
+
+InputOrder inputOrder(int, int) {
+    return InputOrder::natural;
+}
+
+void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums, float* y,
+              int rowBegin, int rowEnd) {
+    const int groups = w.groupsPerRow();
     for (int r = rowBegin; r < rowEnd; ++r) {
         const std::uint32_t* codes = w.codes + static_cast<std::size_t>(r) * w.wordsPerRow();
         float total = 0;
         float biasTotal = 0;
         for (int g = 0; g < groups; ++g) {
-            float dot = 0;
-            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) {
-                const std::uint32_t code = (codes[c / perWord] >> (w.bits * (c % perWord))) & mask;
-                dot += static_cast<float>(code) * prepared[c];
-            }
-            const int index = r * groups + g;
-            total += loadScale(w.scales, w.scaleType, index) * dot;
-            biasTotal += loadScale(w.biases, w.scaleType, index) * sums[g];
+            std::int32_t sum = 0;
+            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
+                sum += codeAt(w, codes, c) * x[c];
+            const std::size_t index = static_cast<std::size_t>(r) * groups + g;
+            total += loadScale(w.scales, w.scaleType, index) * xScales[g] * static_cast<float>(sum);
+            biasTotal += loadScale(w.biases, w.scaleType, index) * xSums[g];
         }
         y[r] = total + biasTotal;
     }
@@ -54,18 +47,15 @@ void matVec(const QuantMatrix& w, const float* prepared, float* y, int rowBegin,
 
 void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
     const int groups = w.groupsPerRow();
-    const int perWord = 32 / w.bits;
-    const std::uint32_t mask = (1u << w.bits) - 1;
     for (int r = rowBegin; r < rowEnd; ++r) {
         const std::uint32_t* codes = w.codes + static_cast<std::size_t>(r) * w.wordsPerRow();
         float* row = out + static_cast<std::size_t>(r - rowBegin) * w.cols;
         for (int g = 0; g < groups; ++g) {
-            const float scale = loadScale(w.scales, w.scaleType, r * groups + g);
-            const float bias = loadScale(w.biases, w.scaleType, r * groups + g);
-            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) {
-                const std::uint32_t code = (codes[c / perWord] >> (w.bits * (c % perWord))) & mask;
-                row[c] = scale * static_cast<float>(code) + bias;
-            }
+            const std::size_t index = static_cast<std::size_t>(r) * groups + g;
+            const float scale = loadScale(w.scales, w.scaleType, index);
+            const float bias = loadScale(w.biases, w.scaleType, index);
+            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
+                row[c] = scale * static_cast<float>(codeAt(w, codes, c)) + bias;
         }
     }
 }
@@ -98,7 +88,7 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
-constexpr Table table{"portable", prepare, matVec, dequantize, dot, axpy, expSum, sumSquares};
+constexpr Table table{"portable", inputOrder, matVecQ8, nullptr, dequantize, dot, axpy, expSum, sumSquares};
 
 } // namespace
 
@@ -106,18 +96,31 @@ const Table& portable() {
     return table;
 }
 
-void prepareEvenOdd(const float* x, int cols, int bits, int groupSize, float* prepared) {
-    if (bits == 4) {
-        for (int chunk = 0; chunk < cols; chunk += 32) {
-            for (int i = 0; i < 16; ++i) {
-                prepared[chunk + i] = x[chunk + 2 * i];
-                prepared[chunk + 16 + i] = x[chunk + 2 * i + 1];
-            }
+void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, std::int8_t* values,
+                   float* scales, float* sums) {
+    for (int g = 0; g < cols / groupSize; ++g) {
+        const float* group = x + g * groupSize;
+        float largest = 0;
+        float sum = 0;
+        for (int c = 0; c < groupSize; ++c) {
+            largest = std::max(largest, std::fabs(group[c]));
+            sum += group[c];
         }
-    } else {
-        std::memcpy(prepared, x, sizeof(float) * static_cast<std::size_t>(cols));
+        const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+        scales[g] = largest / 127.0f;
+        sums[g] = sum;
+        std::int8_t* out = values + g * groupSize;
+        for (int c = 0; c < groupSize; ++c) {
+            // Where entry c goes: within its span, the even entries first, then the odd ones.
+            int target = c;
+            if (order != InputOrder::natural) {
+                const int span = order == InputOrder::evenOdd32 ? 32 : 64;
+                const int within = c % span;
+                target = c - within + (within % 2 ? span / 2 : 0) + within / 2;
+            }
+            out[target] = static_cast<std::int8_t>(std::lrint(group[c] * inverse));
+        }
     }
-    groupSums(x, cols, groupSize, prepared + cols);
 }
 
 float f16ToFloat(std::uint16_t bits) {
@@ -128,9 +131,7 @@ float f16ToFloat(std::uint16_t bits) {
     if (exponent == 0) {
         // Zero or subnormal: mantissa × 2^-24.
         value = std::ldexp(static_cast<float>(mantissa), -24);
-        if (sign)
-            value = -value;
-        return value;
+        return sign ? -value : value;
     }
     std::uint32_t word;
     if (exponent == 0x1f)

@@ -135,63 +135,152 @@ void QuantizedLinear::row(int index, float* out) const {
 }
 
 void QuantizedLinear::multiply(const float* x, int n, float* y, ThreadPool& pool) const {
-    if (n >= blockedFromRows)
-        multiplyBlocked(x, n, y, pool);
-    else
-        multiplyFewRows(x, n, y, pool);
+    multiply({{this, y}}, x, n, pool);
 }
 
-void QuantizedLinear::multiplyFewRows(const float* x, int n, float* y, ThreadPool& pool) const {
-    const kernels::Table& table = kernels::active();
-    const int step = rowsPerTask(m_rows, pool.size());
-    const int tasks = (m_rows + step - 1) / step;
-    if (!m_quantized) {
-        pool.parallelFor(tasks, [&](int task) {
-            const int end = std::min(m_rows, (task + 1) * step);
-            for (int t = 0; t < n; ++t)
-                for (int r = task * step; r < end; ++r)
-                    y[static_cast<std::size_t>(t) * m_rows + r] =
-                        table.dot(m_dense + static_cast<std::size_t>(r) * m_cols,
-                                  x + static_cast<std::size_t>(t) * m_cols, m_cols);
-        });
+namespace {
+
+// One input quantized to 8 bits in one order and group size, for all n tokens.
+struct QuantizedInput {
+    int groupSize = 0;
+    kernels::InputOrder order = kernels::InputOrder::natural;
+    std::vector<std::int8_t> values;
+    std::vector<float> scales;
+    std::vector<float> sums;
+};
+
+} // namespace
+
+// How one product of a loop is split into tasks.
+struct QuantizedLinear::Plan {
+    const QuantizedLinear* linear;
+    float* out;
+    enum class Way { fused, blockedQ8, blockedFloat, dense } way;
+    int rowsPerTask;
+    int tasks;
+    const QuantizedInput* input = nullptr;
+};
+
+void QuantizedLinear::multiply(std::initializer_list<Product> products, const float* x, int n,
+                               ThreadPool& pool) {
+    if (n <= 0)
         return;
-    }
-    const int preparedSize = kernels::preparedSize(m_cols, m_matrix.groupSize);
-    thread_local std::vector<float> prepared;
-    prepared.resize(static_cast<std::size_t>(preparedSize) * n);
-    for (int t = 0; t < n; ++t)
-        table.prepare(x + static_cast<std::size_t>(t) * m_cols, m_cols, m_matrix.bits, m_matrix.groupSize,
-                      prepared.data() + static_cast<std::size_t>(t) * preparedSize);
-    const float* preparedData = prepared.data();
-    pool.parallelFor(tasks, [&](int task) {
-        const int begin = task * step;
-        const int end = std::min(m_rows, begin + step);
-        for (int t = 0; t < n; ++t)
-            table.matVec(m_matrix, preparedData + static_cast<std::size_t>(t) * preparedSize,
-                         y + static_cast<std::size_t>(t) * m_rows, begin, end);
-    });
-}
-
-void QuantizedLinear::multiplyBlocked(const float* x, int n, float* y, ThreadPool& pool) const {
-    // Each task expands a tile of rows to floats (about 256 KB, so it stays in the core's cache)
-    // and multiplies all n inputs with it.
-    const int tileRows = std::clamp((65536 / std::max(1, m_cols) + 15) / 16 * 16, 16, 128);
-    const int tasks = (m_rows + tileRows - 1) / tileRows;
     const kernels::Table& table = kernels::active();
-    pool.parallelFor(tasks, [&](int task) {
-        const int begin = task * tileRows;
-        const int rows = std::min(m_rows - begin, tileRows);
-        const float* tile = nullptr;
-        thread_local std::vector<float> buffer;
-        if (m_quantized) {
-            buffer.resize(static_cast<std::size_t>(tileRows) * m_cols);
-            table.dequantize(m_matrix, begin, begin + rows, buffer.data());
-            tile = buffer.data();
-        } else {
-            tile = m_dense + static_cast<std::size_t>(begin) * m_cols;
+    const int cols = products.begin()->linear->m_cols;
+
+    // The quantized inputs the products need, each made once (q, k and v share theirs).
+    thread_local std::vector<QuantizedInput> inputs;
+    std::size_t used = 0;
+    const auto inputFor = [&](int groupSize, kernels::InputOrder order) -> const QuantizedInput* {
+        for (std::size_t i = 0; i < used; ++i)
+            if (inputs[i].groupSize == groupSize && inputs[i].order == order)
+                return &inputs[i];
+        if (inputs.size() <= used)
+            inputs.resize(used + 1);
+        QuantizedInput& input = inputs[used++];
+        const int groups = cols / groupSize;
+        input.groupSize = groupSize;
+        input.order = order;
+        input.values.resize(static_cast<std::size_t>(n) * cols);
+        input.scales.resize(static_cast<std::size_t>(n) * groups);
+        input.sums.resize(static_cast<std::size_t>(n) * groups);
+        const auto quantize = [&](int t) {
+            kernels::quantizeInput(x + static_cast<std::size_t>(t) * cols, cols, groupSize, order,
+                                   input.values.data() + static_cast<std::size_t>(t) * cols,
+                                   input.scales.data() + static_cast<std::size_t>(t) * groups,
+                                   input.sums.data() + static_cast<std::size_t>(t) * groups);
+        };
+        if (n >= blockedFromRows)
+            pool.parallelFor(n, quantize);
+        else
+            for (int t = 0; t < n; ++t)
+                quantize(t);
+        return &input;
+    };
+
+    std::vector<Plan> plans;
+    plans.reserve(products.size());
+    int totalTasks = 0;
+    for (const Product& product : products) {
+        const QuantizedLinear& linear = *product.linear;
+        Plan plan{&linear, product.out, Plan::Way::fused, 0, 0};
+        if (!linear.m_quantized) {
+            plan.way = n >= blockedFromRows ? Plan::Way::blockedFloat : Plan::Way::dense;
+        } else if (n >= blockedFromRows) {
+            plan.way = table.gemmQ8 ? Plan::Way::blockedQ8 : Plan::Way::blockedFloat;
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, rows, m_cols, 1.0f, x, m_cols, tile, m_cols,
-                    0.0f, y + begin, m_rows);
+        switch (plan.way) {
+        case Plan::Way::fused:
+            plan.input = inputFor(linear.m_matrix.groupSize,
+                                  table.inputOrder(linear.m_matrix.bits, linear.m_matrix.groupSize));
+            [[fallthrough]];
+        case Plan::Way::dense:
+            plan.rowsPerTask = rowsPerTask(linear.m_rows, pool.size());
+            break;
+        case Plan::Way::blockedQ8:
+            plan.input = inputFor(linear.m_matrix.groupSize, kernels::InputOrder::natural);
+            // Whole panels; about four tasks per thread.
+            plan.rowsPerTask = std::clamp((linear.m_rows / (pool.size() * 4) + kernels::gemmPanelRows - 1) /
+                                              kernels::gemmPanelRows * kernels::gemmPanelRows,
+                                          kernels::gemmPanelRows, 8 * kernels::gemmPanelRows);
+            break;
+        case Plan::Way::blockedFloat:
+            // A tile of about 256 KB of floats stays in the core's cache.
+            plan.rowsPerTask = std::clamp((65536 / std::max(1, linear.m_cols) + 15) / 16 * 16, 16, 128);
+            break;
+        }
+        plan.tasks = (linear.m_rows + plan.rowsPerTask - 1) / plan.rowsPerTask;
+        totalTasks += plan.tasks;
+        plans.push_back(plan);
+    }
+
+    pool.parallelFor(totalTasks, [&](int task) {
+        const Plan* plan = plans.data();
+        while (task >= plan->tasks) {
+            task -= plan->tasks;
+            ++plan;
+        }
+        const QuantizedLinear& linear = *plan->linear;
+        const int rows = linear.m_rows;
+        const int begin = task * plan->rowsPerTask;
+        const int end = std::min(rows, begin + plan->rowsPerTask);
+        const int groups = linear.m_quantized ? linear.m_cols / linear.m_matrix.groupSize : 0;
+        switch (plan->way) {
+        case Plan::Way::fused:
+            for (int t = 0; t < n; ++t)
+                table.matVecQ8(linear.m_matrix,
+                               plan->input->values.data() + static_cast<std::size_t>(t) * cols,
+                               plan->input->scales.data() + static_cast<std::size_t>(t) * groups,
+                               plan->input->sums.data() + static_cast<std::size_t>(t) * groups,
+                               plan->out + static_cast<std::size_t>(t) * rows, begin, end);
+            break;
+        case Plan::Way::dense:
+            for (int t = 0; t < n; ++t)
+                for (int r = begin; r < end; ++r)
+                    plan->out[static_cast<std::size_t>(t) * rows + r] =
+                        table.dot(linear.m_dense + static_cast<std::size_t>(r) * cols,
+                                  x + static_cast<std::size_t>(t) * cols, cols);
+            break;
+        case Plan::Way::blockedQ8: {
+            thread_local std::vector<std::uint8_t> scratch;
+            scratch.resize(kernels::gemmScratchBytes(cols, linear.m_matrix.groupSize));
+            table.gemmQ8(linear.m_matrix, begin, end, plan->input->values.data(), plan->input->scales.data(),
+                         plan->input->sums.data(), n, plan->out, rows, scratch.data());
+            break;
+        }
+        case Plan::Way::blockedFloat: {
+            const float* tile = linear.m_dense + static_cast<std::size_t>(begin) * cols;
+            thread_local std::vector<float> buffer;
+            if (linear.m_quantized) {
+                buffer.resize(static_cast<std::size_t>(plan->rowsPerTask) * cols);
+                table.dequantize(linear.m_matrix, begin, end, buffer.data());
+                tile = buffer.data();
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, end - begin, cols, 1.0f, x, cols, tile,
+                        cols, 0.0f, plan->out + begin, rows);
+            break;
+        }
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/ModelConfig.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,14 +32,20 @@ public:
     const kernels::QuantMatrix& matrix() const { return m_matrix; }
 
     // y[t] = W · x[t] for each of the n rows of x (n × inFeatures) into y (n × outFeatures),
-    // spread over the pool's threads.
+    // spread over the pool's threads. Quantized weights take x quantized to 8 bits per group.
     void multiply(const float* x, int n, float* y, ThreadPool& pool) const;
+
+    // Several products of one input (n × inFeatures, the same for all) in one parallel loop.
+    struct Product {
+        const QuantizedLinear* linear;
+        float* out;
+    };
+    static void multiply(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool);
     // One row of the weight as floats (an embedding lookup).
     void row(int index, float* out) const;
 
 private:
-    void multiplyFewRows(const float* x, int n, float* y, ThreadPool& pool) const;
-    void multiplyBlocked(const float* x, int n, float* y, ThreadPool& pool) const;
+    struct Plan;
 
     int m_rows = 0;
     int m_cols = 0;

@@ -221,18 +221,26 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
         }
     }
 
+    // Work per token: spread over the threads when there is more than one token.
+    const auto forTokens = [&](auto&& body) {
+        if (n > 1)
+            pool.parallelFor(n, body);
+        else
+            body(0);
+    };
+
     for (int l = 0; l < m_config.numHiddenLayers; ++l) {
         const Layer& layer = m_layers[l];
-        for (int t = 0; t < n; ++t)
+        forTokens([&](int t) {
             rmsNorm(table, x + t * hidden, layer.inputNorm.data(), normed + t * hidden, hidden, eps);
-        layer.query.multiply(normed, n, queries, pool);
-        layer.key.multiply(normed, n, keys, pool);
-        layer.value.multiply(normed, n, values, pool);
+        });
+        QuantizedLinear::multiply({{&layer.query, queries}, {&layer.key, keys}, {&layer.value, values}},
+                                  normed, n, pool);
 
         const std::size_t capacity = session.m_capacity;
         float* keyCache = session.m_keys[l].data();
         float* valueCache = session.m_values[l].data();
-        for (int t = 0; t < n; ++t) {
+        forTokens([&](int t) {
             const float* c = cosines + t * half;
             const float* sn = sines + t * half;
             for (int h = 0; h < m_config.numAttentionHeads; ++h) {
@@ -249,19 +257,24 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
                 std::memcpy(valueCache + slot, values + static_cast<std::size_t>(t) * kvWidth + h * headDim,
                             headDim * sizeof(float));
             }
-        }
+        });
 
         attention(session, l, queries, n, first, attended);
         layer.output.multiply(attended, n, projected, pool);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * hidden; ++i)
-            x[i] += projected[i];
-
-        for (int t = 0; t < n; ++t)
-            rmsNorm(table, x + t * hidden, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
-        layer.gate.multiply(normed, n, gate, pool);
-        layer.up.multiply(normed, n, up, pool);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * intermediate; ++i)
-            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+        forTokens([&](int t) {
+            float* row = x + static_cast<std::size_t>(t) * hidden;
+            const float* add = projected + static_cast<std::size_t>(t) * hidden;
+            for (int i = 0; i < hidden; ++i)
+                row[i] += add[i];
+            rmsNorm(table, row, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
+        });
+        QuantizedLinear::multiply({{&layer.gate, gate}, {&layer.up, up}}, normed, n, pool);
+        forTokens([&](int t) {
+            float* g = gate + static_cast<std::size_t>(t) * intermediate;
+            const float* u = up + static_cast<std::size_t>(t) * intermediate;
+            for (int i = 0; i < intermediate; ++i)
+                g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+        });
         layer.down.multiply(gate, n, projected, pool);
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) * hidden; ++i)
             x[i] += projected[i];

@@ -17,7 +17,9 @@ class GenerationTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new QTemporaryDir;
+        // Plain weights, so that the runtime's most likely tokens are the reference's.
         TinyModelOptions options;
+        options.quantized = false;
         options.maxPositions = 24;
         model = new TinyModel(TinyModel::make(options));
         model->write(folder->path().toStdString());

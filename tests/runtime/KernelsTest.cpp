@@ -26,6 +26,7 @@ struct RandomMatrix {
     std::vector<std::uint16_t> bf16;
     std::vector<float> f32;
     std::vector<double> weights; // what the matrix means
+    std::vector<double> biases;  // per row and group
     kernels::QuantMatrix matrix;
 
     explicit RandomMatrix(const MatrixCase& c, unsigned seed) {
@@ -48,6 +49,7 @@ struct RandomMatrix {
                 scales[i] = value;
             }
         }
+        biases.assign(scales.begin() + static_cast<std::ptrdiff_t>(scaleCount), scales.end());
         const int perWord = 32 / c.bits;
         weights.resize(static_cast<std::size_t>(c.rows) * c.cols);
         for (int r = 0; r < c.rows; ++r) {
@@ -77,46 +79,145 @@ const MatrixCase matrixCases[] = {
 
 class KernelsTest : public ::testing::TestWithParam<const kernels::Table*> {};
 
-TEST_P(KernelsTest, MatrixVectorProductsAndExpansionFollowTheAffineFormula) {
+// An input quantized to 8 bits per group, in natural order.
+struct QuantizedInput {
+    std::vector<std::int8_t> values;
+    std::vector<float> scales, sums;
+};
+
+QuantizedInput quantize(const std::vector<float>& x, int groupSize, kernels::InputOrder order) {
+    const int groups = static_cast<int>(x.size()) / groupSize;
+    QuantizedInput input{std::vector<std::int8_t>(x.size()), std::vector<float>(groups),
+                         std::vector<float>(groups)};
+    kernels::quantizeInput(x.data(), static_cast<int>(x.size()), groupSize, order, input.values.data(),
+                           input.scales.data(), input.sums.data());
+    return input;
+}
+
+TEST(KernelsQuantizedInput, EachGroupScalesToItsLargestMagnitudeAndKeepsItsExactSum) {
+    const std::vector<float> x{0.5f, -2.0f, 1.0f, 0.0f, 0.25f, 0.125f, -0.0625f, 3.0f};
+    std::vector<float> wide(64, 0.0f);
+    std::copy(x.begin(), x.end(), wide.begin());
+    const auto input = quantize(wide, 32, kernels::InputOrder::natural);
+    ASSERT_EQ(input.scales.size(), 2u);
+    EXPECT_FLOAT_EQ(input.scales[0], 3.0f / 127);
+    EXPECT_EQ(input.scales[1], 0.0f); // an all-zero group
+    EXPECT_FLOAT_EQ(input.sums[0], 2.8125f);
+    const std::vector<int> expected{21, -85, 42, 0, 11, 5, -3, 127};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(input.values[i], expected[i]) << "entry " << i;
+
+    // The other orders hold the same values, each span's even entries first.
+    std::vector<float> ramp(128);
+    for (int i = 0; i < 128; ++i)
+        ramp[i] = static_cast<float>(i - 64);
+    const auto natural = quantize(ramp, 64, kernels::InputOrder::natural);
+    for (const auto& [order, span] :
+         {std::pair{kernels::InputOrder::evenOdd32, 32}, {kernels::InputOrder::evenOdd64, 64}}) {
+        const auto reordered = quantize(ramp, 64, order);
+        for (int i = 0; i < 128; ++i) {
+            const int start = i / span * span, within = i % span;
+            const int source = start + (within < span / 2 ? 2 * within : 2 * (within - span / 2) + 1);
+            ASSERT_EQ(reordered.values[i], natural.values[source]) << "span " << span << ", entry " << i;
+        }
+        EXPECT_EQ(reordered.scales, natural.scales);
+    }
+}
+
+TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
     const kernels::Table& table = *GetParam();
     for (const auto& c : matrixCases) {
         SCOPED_TRACE(testing::Message()
                      << c.bits << " bits, groups of " << c.groupSize << ", " << c.rows << " × " << c.cols);
         const RandomMatrix m(c, static_cast<unsigned>(c.rows * 131 + c.cols));
+        const int groups = c.cols / c.groupSize;
         std::mt19937 random(5);
         std::normal_distribution<float> normal;
-        std::vector<float> x(c.cols);
-        for (auto& value : x)
-            value = normal(random);
+        const int tokens = 13;
+        std::vector<std::vector<float>> x(tokens, std::vector<float>(c.cols));
+        std::vector<QuantizedInput> natural;
+        for (auto& row : x) {
+            for (auto& value : row)
+                value = normal(random);
+            natural.push_back(quantize(row, c.groupSize, kernels::InputOrder::natural));
+        }
+        // W · x in double precision with the input as its 8-bit values stand for, except in the
+        // bias term, which takes the exact sums of the floats.
+        const auto reference = [&](int t, int r, double& magnitude) {
+            double sum = 0;
+            magnitude = 0;
+            for (int g = 0; g < groups; ++g) {
+                for (int col = g * c.groupSize; col < (g + 1) * c.groupSize; ++col) {
+                    const double w = m.weights[static_cast<std::size_t>(r) * c.cols + col];
+                    const double bias = m.biases[static_cast<std::size_t>(r) * groups + g];
+                    const double term = (w - bias) * natural[t].values[col] * natural[t].scales[g];
+                    sum += term;
+                    magnitude += std::abs(term);
+                }
+                const double biasTerm =
+                    m.biases[static_cast<std::size_t>(r) * groups + g] * natural[t].sums[g];
+                sum += biasTerm;
+                magnitude += std::abs(biasTerm);
+            }
+            return sum;
+        };
 
-        std::vector<float> prepared(kernels::preparedSize(c.cols, c.groupSize));
-        table.prepare(x.data(), c.cols, c.bits, c.groupSize, prepared.data());
-        // Two calls over adjacent row ranges fill the whole result.
-        std::vector<float> y(c.rows, NAN);
-        const int split = c.rows / 3;
-        table.matVec(m.matrix, prepared.data(), y.data(), 0, split);
-        table.matVec(m.matrix, prepared.data(), y.data(), split, c.rows);
+        // One input at a time, over two adjacent row ranges, in the version's own order.
+        for (int t = 0; t < 2; ++t) {
+            const auto input = quantize(x[t], c.groupSize, table.inputOrder(c.bits, c.groupSize));
+            std::vector<float> y(c.rows, NAN);
+            const int split = c.rows / 3;
+            table.matVecQ8(m.matrix, input.values.data(), input.scales.data(), input.sums.data(), y.data(), 0,
+                           split);
+            table.matVecQ8(m.matrix, input.values.data(), input.scales.data(), input.sums.data(), y.data(),
+                           split, c.rows);
+            for (int r = 0; r < c.rows; ++r) {
+                double magnitude;
+                const double want = reference(t, r, magnitude);
+                EXPECT_NEAR(y[r], want, 1e-5 * magnitude + 1e-6) << "input " << t << ", row " << r;
+            }
+        }
+
+        // All inputs at once through the blocked product, from the second panel on.
+        if (table.gemmQ8) {
+            std::vector<std::int8_t> values;
+            std::vector<float> scales, sums;
+            for (const auto& input : natural) {
+                values.insert(values.end(), input.values.begin(), input.values.end());
+                scales.insert(scales.end(), input.scales.begin(), input.scales.end());
+                sums.insert(sums.end(), input.sums.begin(), input.sums.end());
+            }
+            const int first = c.rows > kernels::gemmPanelRows ? kernels::gemmPanelRows : 0;
+            const int ldy = c.rows + 3;
+            std::vector<float> y(static_cast<std::size_t>(tokens) * ldy, NAN);
+            std::vector<std::uint8_t> scratch(kernels::gemmScratchBytes(c.cols, c.groupSize));
+            table.gemmQ8(m.matrix, first, c.rows, values.data(), scales.data(), sums.data(), tokens, y.data(),
+                         ldy, scratch.data());
+            for (int t = 0; t < tokens; ++t) {
+                for (int r = 0; r < ldy; ++r) {
+                    const float got = y[static_cast<std::size_t>(t) * ldy + r];
+                    if (r < first || r >= c.rows) {
+                        ASSERT_TRUE(std::isnan(got))
+                            << "wrote outside its rows: input " << t << ", row " << r;
+                        continue;
+                    }
+                    double magnitude;
+                    const double want = reference(t, r, magnitude);
+                    ASSERT_NEAR(got, want, 1e-5 * magnitude + 1e-6)
+                        << "blocked: input " << t << ", row " << r;
+                }
+            }
+        }
 
         std::vector<float> expanded(static_cast<std::size_t>(c.rows) * c.cols);
         table.dequantize(m.matrix, 0, c.rows, expanded.data());
-
-        for (int r = 0; r < c.rows; ++r) {
-            double expected = 0, magnitude = 0;
-            for (int col = 0; col < c.cols; ++col) {
-                const double w = m.weights[static_cast<std::size_t>(r) * c.cols + col];
-                expected += w * x[col];
-                magnitude += std::abs(w * x[col]);
-            }
-            EXPECT_NEAR(y[r], expected, 1e-5 * magnitude + 1e-6) << "row " << r;
-        }
         for (std::size_t i = 0; i < expanded.size(); ++i)
             ASSERT_NEAR(expanded[i], m.weights[i], 1e-6 * (1 + std::abs(m.weights[i]))) << "weight " << i;
-
-        // A range of rows in the middle, as one tile.
-        std::vector<float> tile(static_cast<std::size_t>(2) * c.cols);
-        table.dequantize(m.matrix, c.rows / 2, c.rows / 2 + 1, tile.data());
+        // A row in the middle on its own.
+        std::vector<float> single(c.cols);
+        table.dequantize(m.matrix, c.rows / 2, c.rows / 2 + 1, single.data());
         for (int col = 0; col < c.cols; ++col)
-            ASSERT_FLOAT_EQ(tile[col], expanded[static_cast<std::size_t>(c.rows / 2) * c.cols + col]);
+            ASSERT_FLOAT_EQ(single[col], expanded[static_cast<std::size_t>(c.rows / 2) * c.cols + col]);
     }
 }
 

@@ -75,13 +75,25 @@ std::vector<int> randomTokens(int count, int vocab, unsigned seed) {
     return tokens;
 }
 
-// Every logit of `actual` (rows × vocab) within tolerance of the reference rows from `firstRow`.
+// Each row of logits of `actual` (rows × vocab) against the reference rows from `firstRow`. With
+// plain weights every logit is within float rounding. Quantized weights take their input quantized
+// to 8 bits per group, which moves a row of these small random models by a few per cent of its
+// size; a wrong packing, scale or group moves it by about its whole size.
 void expectLogitsNear(const std::vector<float>& actual, const std::vector<std::vector<double>>& reference,
-                      std::size_t firstRow, const std::string& what) {
+                      std::size_t firstRow, const std::string& what, bool quantizedInputs = false) {
     const std::size_t vocab = reference[0].size();
     ASSERT_EQ(actual.size() % vocab, 0u);
     for (std::size_t row = 0; row < actual.size() / vocab; ++row) {
         const auto& expected = reference[firstRow + row];
+        if (quantizedInputs) {
+            double error = 0, size = 0;
+            for (std::size_t i = 0; i < vocab; ++i) {
+                error += std::pow(actual[row * vocab + i] - expected[i], 2);
+                size += expected[i] * expected[i];
+            }
+            EXPECT_LT(std::sqrt(error / size), 0.15) << what << ": position " << firstRow + row;
+            continue;
+        }
         double worst = 0;
         std::size_t worstIndex = 0;
         for (std::size_t i = 0; i < vocab; ++i) {
@@ -116,6 +128,8 @@ protected:
         return runtimeModel->forward(session, chunk, logitRows);
     }
 
+    bool quantized() const { return std::get<0>(GetParam()).options.quantized; }
+
     QTemporaryDir folder;
     TinyModel model;
     std::unique_ptr<Qwen3Model> runtimeModel;
@@ -127,20 +141,21 @@ TEST_P(Qwen3ModelTest, LogitsMatchTheReferenceWholeStepwiseAndInPieces) {
 
     // The whole prompt at once: blocked products and blocked attention.
     auto whole = runtimeModel->newSession();
-    expectLogitsNear(feed(whole, tokens, 0, 20, 20), reference, 0, "whole prompt");
+    expectLogitsNear(feed(whole, tokens, 0, 20, 20), reference, 0, "whole prompt", quantized());
     EXPECT_EQ(whole.position(), 20);
 
     // One token at a time: fused products over the quantized weights and the key-value cache.
     auto stepwise = runtimeModel->newSession();
     for (int t = 0; t < 20; ++t)
-        expectLogitsNear(feed(stepwise, tokens, t, t + 1, 1), reference, t, "token by token");
+        expectLogitsNear(feed(stepwise, tokens, t, t + 1, 1), reference, t, "token by token", quantized());
 
     // A short prompt, then pieces of two and three tokens on top of the cache.
     auto pieces = runtimeModel->newSession();
-    expectLogitsNear(feed(pieces, tokens, 0, 6, 2), reference, 4, "first piece");
+    expectLogitsNear(feed(pieces, tokens, 0, 6, 2), reference, 4, "first piece", quantized());
     for (int begin = 6; begin < 20;) {
         const int end = std::min(20, begin + (begin % 2 ? 3 : 2));
-        expectLogitsNear(feed(pieces, tokens, begin, end, end - begin), reference, begin, "piece");
+        expectLogitsNear(feed(pieces, tokens, begin, end, end - begin), reference, begin, "piece",
+                         quantized());
         begin = end;
     }
 }
@@ -156,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, Qwen3ModelTest,
 
 TEST(Qwen3ModelLongPrompt, APromptLongerThanOneChunkMatchesTheReference) {
     QTemporaryDir folder;
-    const TinyModel model = TinyModel::make({});
+    // Plain weights: the check is then within float rounding.
+    TinyModelOptions options;
+    options.quantized = false;
+    const TinyModel model = TinyModel::make(options);
     model.write(folder.path().toStdString());
     const auto runtimeModel = Qwen3Model::load(folder.path().toStdString(), {.threads = 3});
     const auto tokens = randomTokens(530, model.options.vocabSize, 11);
