@@ -4,6 +4,8 @@
 // and one 4-bit group-64 matrix-vector product of 4096 × 14336.
 //
 //   scripts/bench.sh RuntimeBench [--benchmark_filter=Decode]
+// Decode is measured after a 32-token and after a 1024-token prompt (about the size of a press's
+// prompt), whose keys and values are then read for every new token.
 // VESK_BENCH_THREADS sets the thread count (default: every available processor), VESK_BENCH_KERNELS
 // the kernel version (default: the fastest this processor runs).
 
@@ -215,10 +217,10 @@ std::vector<std::int32_t> someTokens(int count) {
     return tokens;
 }
 
-// New tokens after a 32-token prompt, greedy, nothing stops the reply early.
-void decode(benchmark::State& state, const Shape& shape) {
+// New tokens after a prompt of `promptTokens`, greedy, nothing stops the reply early.
+void decode(benchmark::State& state, const Shape& shape, int promptTokens) {
     const auto model = loadModel(shape);
-    const auto prompt = someTokens(32);
+    const auto prompt = someTokens(promptTokens);
     GenerationParameters parameters;
     parameters.maxTokens = 64;
     parameters.stopTokens = {-1};
@@ -277,6 +279,27 @@ void matVec(benchmark::State& state) {
     state.counters["threads"] = pool.size();
 }
 
+// Attention of the two query heads of one key-value head over 1024 cached positions (head dim 128).
+void attend(benchmark::State& state) {
+    const int length = 1024, headDim = 128, heads = 2;
+    std::vector<float> queries(heads * headDim, 0.1f), out(heads * headDim), scores(length), largest(heads),
+        sums(heads);
+    std::vector<std::uint16_t> keys(static_cast<std::size_t>(length) * headDim),
+        values(static_cast<std::size_t>(length) * headDim);
+    std::uint64_t random = 5;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = kernels::floatToF16(static_cast<float>(nextRandom(random) % 1000) / 1000.0f - 0.5f);
+        values[i] = kernels::floatToF16(static_cast<float>(nextRandom(random) % 1000) / 1000.0f - 0.5f);
+    }
+    for (auto _ : state) {
+        kernels::active().attend(queries.data(), heads, keys.data(), values.data(), length, headDim, 0.088f,
+                                 scores.data(), out.data(), largest.data(), sums.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["GMAC/s"] = benchmark::Counter(2.0 * heads * length * headDim * state.iterations() / 1e9,
+                                                  benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -286,15 +309,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("kernels: %s, threads: %d\n", kernels::active().name, threads());
+    benchmark::RegisterBenchmark("Attend1024", attend)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("MatVec4096x14336Q4G64", matVec)
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(1.0);
     for (const Shape* shape : {&qwen3_0_6b, &qwen3_1_7b}) {
-        benchmark::RegisterBenchmark((std::string("Decode/") + shape->name).c_str(),
-                                     [shape](benchmark::State& state) { decode(state, *shape); })
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+        for (const int promptTokens : {32, 1024})
+            benchmark::RegisterBenchmark(
+                (std::string("Decode/") + shape->name + "/after" + std::to_string(promptTokens)).c_str(),
+                [shape, promptTokens](benchmark::State& state) { decode(state, *shape, promptTokens); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
         benchmark::RegisterBenchmark((std::string("Prefill512/") + shape->name).c_str(),
                                      [shape](benchmark::State& state) { prefill(state, *shape); })
             ->UseManualTime()

@@ -62,6 +62,18 @@ struct Table {
     float (*expSum)(float* x, int n, float shift);
     // Σ x[i]²
     float (*sumSquares)(const float* x, int n);
+
+    // Floats to IEEE half precision (to nearest, ties to even) and back.
+    void (*toHalf)(const float* x, std::uint16_t* out, int n);
+    void (*fromHalf)(const std::uint16_t* x, float* out, int n);
+    // Attention of `heads` queries (heads × headDim floats) that share one key-value head, over
+    // `length` keys and values (length × headDim each) stored in half precision. For each query h:
+    // the scores s_j = scale · q·k_j, their largest m_h, sum_h = Σ_j e^(s_j − m_h), and
+    // out_h = Σ_j e^(s_j − m_h) · v_j, not yet divided by sum_h (so that the results of several
+    // stretches of keys can be merged). `scores` holds length floats of scratch.
+    void (*attend)(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
+                   int length, int headDim, float scale, float* scores, float* out, float* largest,
+                   float* sum);
 };
 
 // Quantizes x (cols entries) to 8 bits per group of groupSize: values in `order`, and per group
@@ -100,5 +112,6 @@ inline float bf16ToFloat(std::uint16_t bits) {
 }
 
 float f16ToFloat(std::uint16_t bits);
+std::uint16_t floatToF16(float value);
 
 } // namespace marlek::runtime::kernels

@@ -282,7 +282,80 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
-constexpr Table table{"avx2", inputOrder, matVecQ8, nullptr, dequantize, dot, axpy, expSum, sumSquares};
+void toHalf(const float* x, std::uint16_t* out, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + i),
+            _mm256_cvtps_ph(_mm256_loadu_ps(x + i), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    for (; i < n; ++i)
+        out[i] = floatToF16(x[i]);
+}
+
+inline __m256 loadHalf8(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+void fromHalf(const std::uint16_t* x, float* out, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, loadHalf8(x + i));
+    for (; i < n; ++i)
+        out[i] = f16ToFloat(x[i]);
+}
+
+void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
+            int length, int headDim, float scale, float* scores, float* out, float* largestOut,
+            float* sumOut) {
+    const int whole = headDim / 8 * 8;
+    for (int h = 0; h < heads; ++h) {
+        const float* q = queries + static_cast<std::size_t>(h) * headDim;
+        float largest = -__builtin_inff();
+        for (int j = 0; j < length; ++j) {
+            const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;
+            __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+            int d = 0;
+            for (; d + 16 <= whole; d += 16) {
+                a = _mm256_fmadd_ps(_mm256_loadu_ps(q + d), loadHalf8(key + d), a);
+                b = _mm256_fmadd_ps(_mm256_loadu_ps(q + d + 8), loadHalf8(key + d + 8), b);
+            }
+            for (; d < whole; d += 8)
+                a = _mm256_fmadd_ps(_mm256_loadu_ps(q + d), loadHalf8(key + d), a);
+            float sum = sum8(_mm256_add_ps(a, b));
+            for (; d < headDim; ++d)
+                sum += q[d] * f16ToFloat(key[d]);
+            scores[j] = sum * scale;
+            largest = scores[j] > largest ? scores[j] : largest;
+        }
+        largestOut[h] = largest;
+        sumOut[h] = expSum(scores, length, largest);
+
+        float* o = out + static_cast<std::size_t>(h) * headDim;
+        for (int d0 = 0; d0 < whole; d0 += 64) {
+            const int chunks = whole - d0 >= 64 ? 8 : (whole - d0) / 8;
+            __m256 acc[8];
+            for (int c = 0; c < 8; ++c)
+                acc[c] = _mm256_setzero_ps();
+            for (int p = 0; p < length; ++p) {
+                const __m256 weight = _mm256_set1_ps(scores[p]);
+                const std::uint16_t* value = values + static_cast<std::size_t>(p) * headDim + d0;
+                for (int c = 0; c < chunks; ++c)
+                    acc[c] = _mm256_fmadd_ps(weight, loadHalf8(value + 8 * c), acc[c]);
+            }
+            for (int c = 0; c < chunks; ++c)
+                _mm256_storeu_ps(o + d0 + 8 * c, acc[c]);
+        }
+        for (int d = whole; d < headDim; ++d) {
+            float sum = 0;
+            for (int p = 0; p < length; ++p)
+                sum += scores[p] * f16ToFloat(values[static_cast<std::size_t>(p) * headDim + d]);
+            o[d] = sum;
+        }
+    }
+}
+
+constexpr Table table{"avx2", inputOrder, matVecQ8,   nullptr, dequantize, dot,
+                      axpy,   expSum,     sumSquares, toHalf,  fromHalf,   attend};
 
 } // namespace
 

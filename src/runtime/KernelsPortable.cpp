@@ -88,7 +88,45 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
-constexpr Table table{"portable", inputOrder, matVecQ8, nullptr, dequantize, dot, axpy, expSum, sumSquares};
+void toHalf(const float* x, std::uint16_t* out, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] = floatToF16(x[i]);
+}
+
+void fromHalf(const std::uint16_t* x, float* out, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] = f16ToFloat(x[i]);
+}
+
+void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
+            int length, int headDim, float scale, float* scores, float* out, float* largestOut,
+            float* sumOut) {
+    for (int h = 0; h < heads; ++h) {
+        const float* q = queries + static_cast<std::size_t>(h) * headDim;
+        float largest = -INFINITY;
+        for (int j = 0; j < length; ++j) {
+            const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;
+            float sum = 0;
+            for (int d = 0; d < headDim; ++d)
+                sum += q[d] * f16ToFloat(key[d]);
+            scores[j] = sum * scale;
+            largest = std::max(largest, scores[j]);
+        }
+        largestOut[h] = largest;
+        sumOut[h] = expSum(scores, length, largest);
+        float* o = out + static_cast<std::size_t>(h) * headDim;
+        std::fill(o, o + headDim, 0.0f);
+        for (int j = 0; j < length; ++j) {
+            const std::uint16_t* value = values + static_cast<std::size_t>(j) * headDim;
+            const float weight = scores[j];
+            for (int d = 0; d < headDim; ++d)
+                o[d] += weight * f16ToFloat(value[d]);
+        }
+    }
+}
+
+constexpr Table table{"portable", inputOrder, matVecQ8,   nullptr, dequantize, dot,
+                      axpy,       expSum,     sumSquares, toHalf,  fromHalf,   attend};
 
 } // namespace
 
@@ -118,9 +156,45 @@ void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, st
                 const int within = c % span;
                 target = c - within + (within % 2 ? span / 2 : 0) + within / 2;
             }
-            out[target] = static_cast<std::int8_t>(std::lrint(group[c] * inverse));
+            // To nearest, ties to even, by float arithmetic alone (|value| ≤ 127 here).
+            const float magic = 12582912.0f;
+            out[target] = static_cast<std::int8_t>((group[c] * inverse + magic) - magic);
         }
     }
+}
+
+std::uint16_t floatToF16(float value) {
+    std::uint32_t x;
+    std::memcpy(&x, &value, sizeof x);
+    const std::uint32_t sign = (x >> 16) & 0x8000;
+    const std::uint32_t biased = (x >> 23) & 0xff;
+    std::uint32_t mantissa = x & 0x7fffff;
+    if (biased == 0xff) // infinity, or NaN (kept quiet)
+        return static_cast<std::uint16_t>(sign | 0x7c00 | (mantissa ? 0x200 : 0));
+    const int exponent = static_cast<int>(biased) - 127 + 15;
+    if (exponent >= 31)
+        return static_cast<std::uint16_t>(sign | 0x7c00);
+    std::uint32_t half;
+    std::uint32_t rest;
+    std::uint32_t middle;
+    if (exponent <= 0) {
+        // Subnormal (or zero): the mantissa with its leading one, shifted into place.
+        if (exponent < -10)
+            return static_cast<std::uint16_t>(sign);
+        mantissa |= 0x800000;
+        const int shift = 14 - exponent;
+        half = mantissa >> shift;
+        rest = mantissa & ((1u << shift) - 1);
+        middle = 1u << (shift - 1);
+    } else {
+        half = (static_cast<std::uint32_t>(exponent) << 10) | (mantissa >> 13);
+        rest = mantissa & 0x1fff;
+        middle = 0x1000;
+    }
+    // To nearest, ties to even; a carry moves into the exponent (and up to infinity) as it should.
+    if (rest > middle || (rest == middle && (half & 1)))
+        ++half;
+    return static_cast<std::uint16_t>(sign | half);
 }
 
 float f16ToFloat(std::uint16_t bits) {

@@ -169,14 +169,15 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
     const int cols = products.begin()->linear->m_cols;
 
     // The quantized inputs the products need, each made once (q, k and v share theirs).
+    // At most one per product, made before any is handed out so that none moves afterwards.
     thread_local std::vector<QuantizedInput> inputs;
+    if (inputs.size() < products.size())
+        inputs.resize(products.size());
     std::size_t used = 0;
     const auto inputFor = [&](int groupSize, kernels::InputOrder order) -> const QuantizedInput* {
         for (std::size_t i = 0; i < used; ++i)
             if (inputs[i].groupSize == groupSize && inputs[i].order == order)
                 return &inputs[i];
-        if (inputs.size() <= used)
-            inputs.resize(used + 1);
         QuantizedInput& input = inputs[used++];
         const int groups = cols / groupSize;
         input.groupSize = groupSize;

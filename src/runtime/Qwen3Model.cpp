@@ -18,7 +18,7 @@ namespace {
 // The prompt is fed in chunks of this many tokens, which bounds the working memory.
 constexpr int prefillChunk = 512;
 // Queries attended together with matrix products in a long chunk.
-constexpr int queryBlock = 32;
+constexpr int queryBlock = 64;
 
 std::vector<float> loadNorm(const WeightFiles& weights, const std::string& name, int size) {
     const Tensor& tensor = weights.require(name);
@@ -135,12 +135,15 @@ void Qwen3Model::reserve(Session& session, int positions) const {
         std::min(m_config.maxPositionEmbeddings, std::max({positions, 256, session.m_capacity * 2}));
     const std::size_t headDim = m_config.headDim;
     const int heads = m_config.numKeyValueHeads;
-    const auto grow = [&](std::vector<float>& cache) {
-        std::vector<float> bigger(static_cast<std::size_t>(heads) * capacity * headDim);
-        for (int h = 0; h < heads; ++h)
-            std::memcpy(bigger.data() + h * capacity * headDim,
-                        cache.data() + h * session.m_capacity * headDim,
-                        static_cast<std::size_t>(session.m_position) * headDim * sizeof(float));
+    const auto grow = [&](std::unique_ptr<std::uint16_t[]>& cache) {
+        // Not filled: every entry is written before it is read, and pages never touched cost nothing.
+        std::unique_ptr<std::uint16_t[]> bigger(
+            new std::uint16_t[static_cast<std::size_t>(heads) * capacity * headDim]);
+        if (cache)
+            for (int h = 0; h < heads; ++h)
+                std::memcpy(bigger.get() + h * capacity * headDim,
+                            cache.get() + h * session.m_capacity * headDim,
+                            static_cast<std::size_t>(session.m_position) * headDim * sizeof(std::uint16_t));
         cache = std::move(bigger);
     };
     for (int layer = 0; layer < m_config.numHiddenLayers; ++layer) {
@@ -238,8 +241,8 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
                                   normed, n, pool);
 
         const std::size_t capacity = session.m_capacity;
-        float* keyCache = session.m_keys[l].data();
-        float* valueCache = session.m_values[l].data();
+        std::uint16_t* keyCache = session.m_keys[l].get();
+        std::uint16_t* valueCache = session.m_values[l].get();
         forTokens([&](int t) {
             const float* c = cosines + t * half;
             const float* sn = sines + t * half;
@@ -253,9 +256,9 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
                 rmsNorm(table, k, layer.keyNorm.data(), k, headDim, eps);
                 rotate(k, c, sn, half);
                 const std::size_t slot = (h * capacity + first + t) * headDim;
-                std::memcpy(keyCache + slot, k, headDim * sizeof(float));
-                std::memcpy(valueCache + slot, values + static_cast<std::size_t>(t) * kvWidth + h * headDim,
-                            headDim * sizeof(float));
+                table.toHalf(k, keyCache + slot, headDim);
+                table.toHalf(values + static_cast<std::size_t>(t) * kvWidth + h * headDim, valueCache + slot,
+                             headDim);
             }
         });
 
@@ -295,65 +298,122 @@ void Qwen3Model::attention(const Session& session, int layer, const float* queri
     const kernels::Table& table = kernels::active();
     const int headDim = m_config.headDim;
     const int heads = m_config.numAttentionHeads;
-    const int perKv = heads / m_config.numKeyValueHeads;
+    const int kvHeads = m_config.numKeyValueHeads;
+    const int perKv = heads / kvHeads;
     const int queryWidth = heads * headDim;
     const std::size_t capacity = session.m_capacity;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    const float* keyCache = session.m_keys[layer].data();
-    const float* valueCache = session.m_values[layer].data();
+    const std::uint16_t* keyCache = session.m_keys[layer].get();
+    const std::uint16_t* valueCache = session.m_values[layer].get();
 
     if (count < 4) {
-        // One query at a time against every key up to its own position.
-        m_pool->parallelFor(heads * count, [&](int task) {
-            const int h = task % heads;
-            const int t = task / heads;
+        // One token at a time; the query heads that share a key-value head go together. Long
+        // stretches of keys are split so that every thread has a part; the parts are merged after.
+        const int longest = first + count;
+        const int wanted = (2 * m_pool->size() + kvHeads * count - 1) / (kvHeads * count);
+        const int splits = longest >= 512 ? std::clamp(wanted, 1, longest / 256) : 1;
+        const int groupWidth = perKv * headDim;
+        // The caller's buffers, reached by pointer: inside the loop a thread-local name would be
+        // each worker's own.
+        thread_local std::vector<float> partBuffer, largestBuffer, sumBuffer;
+        const std::size_t partCount = static_cast<std::size_t>(kvHeads) * count * splits;
+        partBuffer.resize(partCount * groupWidth);
+        largestBuffer.resize(partCount * perKv);
+        sumBuffer.resize(partCount * perKv);
+        float* parts = partBuffer.data();
+        float* largest = largestBuffer.data();
+        float* sums = sumBuffer.data();
+        m_pool->parallelFor(static_cast<int>(partCount), [&](int task) {
+            const int split = task % splits;
+            const int kv = task / splits % kvHeads;
+            const int t = task / splits / kvHeads;
             const int length = first + t + 1;
-            const float* q = queries + static_cast<std::size_t>(t) * queryWidth + h * headDim;
-            const float* keys = keyCache + (h / perKv) * capacity * headDim;
-            const float* values = valueCache + (h / perKv) * capacity * headDim;
-            float* o = out + static_cast<std::size_t>(t) * queryWidth + h * headDim;
-            thread_local std::vector<float> scores;
-            scores.resize(length);
-            float largest = -INFINITY;
-            for (int j = 0; j < length; ++j) {
-                scores[j] = table.dot(q, keys + j * headDim, headDim) * scale;
-                largest = std::max(largest, scores[j]);
+            const int stretch = (length + splits - 1) / splits;
+            const int begin = std::min(length, split * stretch);
+            const int end = std::min(length, begin + stretch);
+            if (begin == end) {
+                std::fill_n(sums + task * perKv, perKv, 0.0f);
+                std::fill_n(largest + task * perKv, perKv, -INFINITY);
+                std::fill_n(parts + task * groupWidth, groupWidth, 0.0f);
+                return;
             }
-            const float inverse = 1.0f / table.expSum(scores.data(), length, largest);
-            std::fill(o, o + headDim, 0.0f);
-            for (int j = 0; j < length; ++j)
-                table.axpy(scores[j] * inverse, values + j * headDim, o, headDim);
+            const std::size_t cacheOffset = (kv * capacity + begin) * headDim;
+            thread_local std::vector<float> scores;
+            scores.resize(end - begin);
+            table.attend(queries + static_cast<std::size_t>(t) * queryWidth + kv * groupWidth, perKv,
+                         keyCache + cacheOffset, valueCache + cacheOffset, end - begin, headDim, scale,
+                         scores.data(), parts + task * groupWidth, largest + task * perKv,
+                         sums + task * perKv);
         });
+        for (int t = 0; t < count; ++t) {
+            for (int kv = 0; kv < kvHeads; ++kv) {
+                const int firstTask = (t * kvHeads + kv) * splits;
+                for (int h = 0; h < perKv; ++h) {
+                    float top = -INFINITY;
+                    for (int s = 0; s < splits; ++s)
+                        top = std::max(top, largest[(firstTask + s) * perKv + h]);
+                    float* o = out + static_cast<std::size_t>(t) * queryWidth + kv * groupWidth + h * headDim;
+                    std::fill(o, o + headDim, 0.0f);
+                    float total = 0;
+                    for (int s = 0; s < splits; ++s) {
+                        const int task = firstTask + s;
+                        if (sums[task * perKv + h] == 0)
+                            continue;
+                        const float weight = std::exp(largest[task * perKv + h] - top);
+                        total += weight * sums[task * perKv + h];
+                        table.axpy(weight, parts + task * groupWidth + h * headDim, o, headDim);
+                    }
+                    const float inverse = 1.0f / total;
+                    for (int d = 0; d < headDim; ++d)
+                        o[d] *= inverse;
+                }
+            }
+        }
         return;
     }
 
-    // Blocks of queries of one head: scores and weighted values as matrix products.
+    // Blocks of queries of the heads that share a key-value head, stacked, against that head's keys
+    // and values as matrix products.
     const int blocks = (count + queryBlock - 1) / queryBlock;
-    m_pool->parallelFor(heads * blocks, [&](int task) {
-        const int h = task % heads;
-        const int block = task / heads;
+    m_pool->parallelFor(kvHeads * blocks, [&](int task) {
+        const int kv = task % kvHeads;
+        const int block = task / kvHeads;
         const int t0 = block * queryBlock;
         const int rows = std::min(queryBlock, count - t0);
+        const int stacked = perKv * rows;
         const int length = first + t0 + rows;
-        const float* keys = keyCache + (h / perKv) * capacity * headDim;
-        const float* values = valueCache + (h / perKv) * capacity * headDim;
-        thread_local std::vector<float> scores;
-        scores.resize(static_cast<std::size_t>(rows) * length);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, length, headDim, scale,
-                    queries + static_cast<std::size_t>(t0) * queryWidth + h * headDim, queryWidth, keys,
-                    headDim, 0.0f, scores.data(), length);
-        for (int i = 0; i < rows; ++i) {
-            float* row = scores.data() + static_cast<std::size_t>(i) * length;
-            const int valid = first + t0 + i + 1;
+        thread_local std::vector<float> keys, values, stack, scores, results;
+        keys.resize(static_cast<std::size_t>(length) * headDim);
+        values.resize(keys.size());
+        stack.resize(static_cast<std::size_t>(stacked) * headDim);
+        scores.resize(static_cast<std::size_t>(stacked) * length);
+        results.resize(stack.size());
+        table.fromHalf(keyCache + kv * capacity * headDim, keys.data(), length * headDim);
+        table.fromHalf(valueCache + kv * capacity * headDim, values.data(), length * headDim);
+        for (int j = 0; j < perKv; ++j)
+            for (int i = 0; i < rows; ++i)
+                std::memcpy(stack.data() + static_cast<std::size_t>(j * rows + i) * headDim,
+                            queries + static_cast<std::size_t>(t0 + i) * queryWidth +
+                                (kv * perKv + j) * headDim,
+                            headDim * sizeof(float));
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, stacked, length, headDim, scale, stack.data(),
+                    headDim, keys.data(), headDim, 0.0f, scores.data(), length);
+        for (int r = 0; r < stacked; ++r) {
+            float* row = scores.data() + static_cast<std::size_t>(r) * length;
+            const int valid = first + t0 + r % rows + 1;
             const float largest = *std::max_element(row, row + valid);
             const float inverse = 1.0f / table.expSum(row, valid, largest);
             for (int j = 0; j < valid; ++j)
                 row[j] *= inverse;
             std::fill(row + valid, row + length, 0.0f);
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, length, 1.0f, scores.data(),
-                    length, values, headDim, 0.0f,
-                    out + static_cast<std::size_t>(t0) * queryWidth + h * headDim, queryWidth);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, stacked, headDim, length, 1.0f, scores.data(),
+                    length, values.data(), headDim, 0.0f, results.data(), headDim);
+        for (int j = 0; j < perKv; ++j)
+            for (int i = 0; i < rows; ++i)
+                std::memcpy(out + static_cast<std::size_t>(t0 + i) * queryWidth + (kv * perKv + j) * headDim,
+                            results.data() + static_cast<std::size_t>(j * rows + i) * headDim,
+                            headDim * sizeof(float));
     });
 }
 
@@ -376,6 +436,10 @@ GenerationResult Qwen3Model::generate(std::span<const std::int32_t> prompt,
                                     std::to_string(m_config.maxPositionEmbeddings) + " tokens");
     Session session = newSession();
     const auto start = Clock::now();
+    // The whole reply's cache at once, rather than growing it on the way.
+    reserve(session,
+            static_cast<int>(std::min<std::int64_t>(
+                m_config.maxPositionEmbeddings, std::int64_t(result.promptTokens) + parameters.maxTokens)));
     std::vector<float> logits = forward(session, prompt);
     const auto prefilled = Clock::now();
     result.prefillSeconds = std::chrono::duration<double>(prefilled - start).count();

@@ -62,9 +62,9 @@ public:
         friend class Qwen3Model;
         int m_position = 0;
         int m_capacity = 0;
-        // Per layer: keys and values of shape [kv heads][capacity][head dim].
-        std::vector<std::vector<float>> m_keys;
-        std::vector<std::vector<float>> m_values;
+        // Per layer: keys and values of shape [kv heads][capacity][head dim], in half precision.
+        std::vector<std::unique_ptr<std::uint16_t[]>> m_keys;
+        std::vector<std::unique_ptr<std::uint16_t[]>> m_values;
     };
 
     // Loads and checks the model folder. Throws ModelError.

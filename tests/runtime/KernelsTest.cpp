@@ -266,6 +266,94 @@ TEST_P(KernelsTest, VectorOperationsOfEveryLength) {
     }
 }
 
+TEST_P(KernelsTest, HalfPrecisionConversionsRoundToNearestEven) {
+    const kernels::Table& table = *GetParam();
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 4.0f);
+    std::vector<float> x(37);
+    for (auto& value : x)
+        value = normal(random);
+    // Special cases and their halves; the rest are ordinary values.
+    const std::pair<float, std::uint16_t> specials[] = {
+        {1.0f + std::ldexp(1.0f, -11), 0x3c00},     // halfway between 1 and the next half: to the even one
+        {1.0f + 3 * std::ldexp(1.0f, -11), 0x3c02}, // halfway again: up to the even one
+        {70000.0f, 0x7c00},                         // beyond the largest half: infinity
+        {-70000.0f, 0xfc00},
+        {std::ldexp(1.0f, -20), 0x0010}, // a subnormal half
+        {std::ldexp(1.0f, -26), 0x0000}, // below half the smallest subnormal
+        {-0.0f, 0x8000},
+        {65504.0f, 0x7bff},
+    };
+    for (std::size_t i = 0; i < std::size(specials); ++i)
+        x[i] = specials[i].first;
+    std::vector<std::uint16_t> halves(x.size());
+    table.toHalf(x.data(), halves.data(), static_cast<int>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::uint16_t expected = i < std::size(specials) ? specials[i].second : f16Bits(x[i]);
+        ASSERT_EQ(halves[i], expected) << "entry " << i << " = " << x[i];
+    }
+    std::vector<float> back(x.size());
+    table.fromHalf(halves.data(), back.data(), static_cast<int>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isinf(back[i]))
+            EXPECT_GT(std::abs(x[i]), 65504.0f);
+        else
+            ASSERT_EQ(back[i], static_cast<float>(f16Value(halves[i]))) << "entry " << i;
+    }
+}
+
+TEST_P(KernelsTest, AttentionOverHalfPrecisionKeysAndValues) {
+    const kernels::Table& table = *GetParam();
+    std::mt19937 random(13);
+    std::normal_distribution<float> normal;
+    for (const int headDim : {16, 40, 128, 136}) {
+        for (const int length : {1, 5, 37, 300}) {
+            SCOPED_TRACE(testing::Message() << "head dim " << headDim << ", length " << length);
+            const int heads = 3;
+            std::vector<float> queries(heads * headDim);
+            for (auto& value : queries)
+                value = normal(random);
+            std::vector<std::uint16_t> keys(static_cast<std::size_t>(length) * headDim), values(keys.size());
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                keys[i] = f16Bits(normal(random));
+                values[i] = f16Bits(normal(random));
+            }
+            const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+            std::vector<float> scores(length), out(heads * headDim), largest(heads), sums(heads);
+            table.attend(queries.data(), heads, keys.data(), values.data(), length, headDim, scale,
+                         scores.data(), out.data(), largest.data(), sums.data());
+            for (int h = 0; h < heads; ++h) {
+                std::vector<double> s(length);
+                double top = -INFINITY;
+                for (int j = 0; j < length; ++j) {
+                    double dot = 0;
+                    for (int d = 0; d < headDim; ++d)
+                        dot += queries[h * headDim + d] *
+                               f16Value(keys[static_cast<std::size_t>(j) * headDim + d]);
+                    s[j] = dot * scale;
+                    top = std::max(top, s[j]);
+                }
+                EXPECT_NEAR(largest[h], top, 1e-5 * (1 + std::abs(top))) << "head " << h;
+                double total = 0;
+                for (auto& value : s)
+                    total += (value = std::exp(value - top));
+                EXPECT_NEAR(sums[h], total, 1e-5 * total) << "head " << h;
+                for (int d = 0; d < headDim; ++d) {
+                    double weighted = 0, magnitude = 0;
+                    for (int j = 0; j < length; ++j) {
+                        const double term =
+                            s[j] * f16Value(values[static_cast<std::size_t>(j) * headDim + d]);
+                        weighted += term;
+                        magnitude += std::abs(term);
+                    }
+                    ASSERT_NEAR(out[h * headDim + d], weighted, 1e-5 * magnitude + 1e-6)
+                        << "head " << h << ", dim " << d;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, KernelsTest, ::testing::ValuesIn(kernels::available()),
                          [](const auto& info) { return std::string(info.param->name); });
 

@@ -76,7 +76,8 @@ std::vector<int> randomTokens(int count, int vocab, unsigned seed) {
 }
 
 // Each row of logits of `actual` (rows × vocab) against the reference rows from `firstRow`. With
-// plain weights every logit is within float rounding. Quantized weights take their input quantized
+// plain weights every logit is within float rounding (and the odd key or value that rounds to the
+// neighbouring half). Quantized weights take their input quantized
 // to 8 bits per group, which moves a row of these small random models by a few per cent of its
 // size; a wrong packing, scale or group moves it by about its whole size.
 void expectLogitsNear(const std::vector<float>& actual, const std::vector<std::vector<double>>& reference,
@@ -104,7 +105,7 @@ void expectLogitsNear(const std::vector<float>& actual, const std::vector<std::v
                 worstIndex = i;
             }
         }
-        EXPECT_LT(worst, 2e-4) << what << ": position " << firstRow + row << ", logit " << worstIndex
+        EXPECT_LT(worst, 6e-4) << what << ": position " << firstRow + row << ", logit " << worstIndex
                                << " is " << actual[row * vocab + worstIndex] << " instead of "
                                << expected[worstIndex];
     }

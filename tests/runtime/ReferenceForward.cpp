@@ -79,6 +79,10 @@ struct Reference {
                     rope(part.data(), t);
                     std::copy(part.begin(), part.end(), k[t].begin() + head * d);
                 }
+                // The runtime keeps keys and values in half precision.
+                for (auto* cached : {&k[t], &v[t]})
+                    for (double& value : *cached)
+                        value = f16Value(f16Bits(static_cast<float>(value)));
             }
             for (int t = 0; t < n; ++t) {
                 Vector attended(o.heads * d, 0.0);
