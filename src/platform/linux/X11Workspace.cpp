@@ -194,8 +194,9 @@ struct X11Workspace::Private {
     bool connect(const QByteArray& display) {
         connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
         if (xcb_connection_has_error(connection)) {
+            const QByteArray name = display.isEmpty() ? qgetenv("DISPLAY") : display;
             qWarning("workspace: cannot open the X display %s; no application can be seen",
-                     display.isEmpty() ? qgetenv("DISPLAY").constData() : display.constData());
+                     name.isEmpty() ? "(DISPLAY is not set)" : name.constData());
             return false;
         }
         const xcb_setup_t* setup = xcb_get_setup(connection);
