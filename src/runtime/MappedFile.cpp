@@ -37,15 +37,15 @@ MappedFile::MappedFile(const std::filesystem::path& path)
     }
     m_size = static_cast<std::size_t>(info.st_size);
     if (m_size > 0) {
-        void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
+        // Populated now: a model is loaded ahead of its first use, and a first reply that faulted
+        // in every page of the weights one by one would be slow.
+        void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
         if (mapped == MAP_FAILED) {
             const std::string message = systemError("cannot map", path);
             ::close(fd);
             throw ModelError(message);
         }
         m_data = static_cast<const std::byte*>(mapped);
-        // The weights are read front to back once per token; ask for them ahead of the first one.
-        ::madvise(mapped, m_size, MADV_WILLNEED);
     }
     ::close(fd);
 }

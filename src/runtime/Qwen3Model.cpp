@@ -123,8 +123,6 @@ int Qwen3Model::threadCount() const {
 
 Qwen3Model::Session Qwen3Model::newSession() const {
     Session session;
-    session.m_keys.resize(m_config.numHiddenLayers);
-    session.m_values.resize(m_config.numHiddenLayers);
     return session;
 }
 
@@ -133,23 +131,34 @@ void Qwen3Model::reserve(Session& session, int positions) const {
         return;
     const int capacity =
         std::min(m_config.maxPositionEmbeddings, std::max({positions, 256, session.m_capacity * 2}));
-    const std::size_t headDim = m_config.headDim;
-    const int heads = m_config.numKeyValueHeads;
-    const auto grow = [&](std::unique_ptr<std::uint16_t[]>& cache) {
-        // Not filled: every entry is written before it is read, and pages never touched cost nothing.
-        std::unique_ptr<std::uint16_t[]> bigger(
-            new std::uint16_t[static_cast<std::size_t>(heads) * capacity * headDim]);
-        if (cache)
-            for (int h = 0; h < heads; ++h)
-                std::memcpy(bigger.get() + h * capacity * headDim,
-                            cache.get() + h * session.m_capacity * headDim,
-                            static_cast<std::size_t>(session.m_position) * headDim * sizeof(std::uint16_t));
-        cache = std::move(bigger);
-    };
-    for (int layer = 0; layer < m_config.numHiddenLayers; ++layer) {
-        grow(session.m_keys[layer]);
-        grow(session.m_values[layer]);
+    const std::size_t perHead = static_cast<std::size_t>(m_config.headDim);
+    const std::size_t heads = m_config.numKeyValueHeads;
+    const std::size_t layerStride = 2 * heads * capacity * perHead;
+    const std::size_t bytes = layerStride * m_config.numHiddenLayers * sizeof(std::uint16_t);
+    HugePageBuffer memory;
+    {
+        const std::lock_guard lock(m_spareMutex);
+        if (m_spareCache.size() >= bytes)
+            memory = std::move(m_spareCache);
     }
+    if (!memory.data())
+        memory = HugePageBuffer(bytes);
+    auto* target = static_cast<std::uint16_t*>(memory.data());
+    // The entries so far move over; the rest is written before it is read.
+    if (session.m_memory.data()) {
+        for (int layer = 0; layer < m_config.numHiddenLayers; ++layer) {
+            for (int half = 0; half < 2; ++half) {
+                const std::uint16_t* from = half ? session.values(layer) : session.keys(layer);
+                std::uint16_t* to = target + layer * layerStride + half * layerStride / 2;
+                for (std::size_t h = 0; h < heads; ++h)
+                    std::memcpy(to + h * capacity * perHead, from + h * session.m_capacity * perHead,
+                                static_cast<std::size_t>(session.m_position) * perHead *
+                                    sizeof(std::uint16_t));
+            }
+        }
+    }
+    session.m_memory = std::move(memory);
+    session.m_layerStride = layerStride;
     session.m_capacity = capacity;
 }
 
@@ -241,8 +250,8 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
                                   normed, n, pool);
 
         const std::size_t capacity = session.m_capacity;
-        std::uint16_t* keyCache = session.m_keys[l].get();
-        std::uint16_t* valueCache = session.m_values[l].get();
+        std::uint16_t* keyCache = session.keys(l);
+        std::uint16_t* valueCache = session.values(l);
         forTokens([&](int t) {
             const float* c = cosines + t * half;
             const float* sn = sines + t * half;
@@ -303,8 +312,8 @@ void Qwen3Model::attention(const Session& session, int layer, const float* queri
     const int queryWidth = heads * headDim;
     const std::size_t capacity = session.m_capacity;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    const std::uint16_t* keyCache = session.m_keys[layer].get();
-    const std::uint16_t* valueCache = session.m_values[layer].get();
+    const std::uint16_t* keyCache = session.keys(layer);
+    const std::uint16_t* valueCache = session.values(layer);
 
     if (count < 4) {
         // One token at a time; the query heads that share a key-value head go together. Long
@@ -470,6 +479,11 @@ GenerationResult Qwen3Model::generate(std::span<const std::int32_t> prompt,
         logits = forward(session, std::span(&token, 1));
     }
     result.decodeSeconds = std::chrono::duration<double>(Clock::now() - prefilled).count();
+    {
+        const std::lock_guard lock(m_spareMutex);
+        if (session.m_memory.size() > m_spareCache.size())
+            m_spareCache = std::move(session.m_memory);
+    }
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/HugePageBuffer.h"
 #include "runtime/ModelConfig.h"
 #include "runtime/QuantizedLinear.h"
 #include "runtime/Safetensors.h"
@@ -60,11 +61,16 @@ public:
 
     private:
         friend class Qwen3Model;
+        // Per layer: keys, then values, each of shape [kv heads][capacity][head dim], in half
+        // precision, one layer after the other.
+        std::uint16_t* keys(int layer) const { return base() + layer * m_layerStride; }
+        std::uint16_t* values(int layer) const { return keys(layer) + m_layerStride / 2; }
+        std::uint16_t* base() const { return static_cast<std::uint16_t*>(m_memory.data()); }
+
         int m_position = 0;
         int m_capacity = 0;
-        // Per layer: keys and values of shape [kv heads][capacity][head dim], in half precision.
-        std::vector<std::unique_ptr<std::uint16_t[]>> m_keys;
-        std::vector<std::unique_ptr<std::uint16_t[]>> m_values;
+        std::size_t m_layerStride = 0;
+        HugePageBuffer m_memory;
     };
 
     // Loads and checks the model folder. Throws ModelError.
@@ -117,6 +123,9 @@ private:
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<Scratch> m_scratch;
     mutable std::mutex m_mutex;
+    // The cache memory of the last reply, kept for the next one (its pages are already there).
+    mutable std::mutex m_spareMutex;
+    mutable HugePageBuffer m_spareCache;
 };
 
 } // namespace marlek::runtime
