@@ -62,6 +62,8 @@ struct Table {
     float (*expSum)(float* x, int n, float shift);
     // Σ x[i]²
     float (*sumSquares)(const float* x, int n);
+    // gate[i] = silu(gate[i]) · up[i], where silu(g) = g / (1 + e^−g).
+    void (*siluMultiply)(float* gate, const float* up, int n);
 
     // Floats to IEEE half precision (to nearest, ties to even) and back.
     void (*toHalf)(const float* x, std::uint16_t* out, int n);

@@ -282,6 +282,23 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
+void siluMultiply(float* gate, const float* up, int n) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 g = _mm256_loadu_ps(gate + i);
+        const __m256 silu = _mm256_div_ps(g, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), g))));
+        _mm256_storeu_ps(gate + i, _mm256_mul_ps(silu, _mm256_loadu_ps(up + i)));
+    }
+    for (; i < n; ++i) {
+        float g = gate[i];
+        float e[8] = {-g};
+        const __m256 value = exp8(_mm256_loadu_ps(e));
+        _mm256_storeu_ps(e, value);
+        gate[i] = g / (1.0f + e[0]) * up[i];
+    }
+}
+
 void toHalf(const float* x, std::uint16_t* out, int n) {
     int i = 0;
     for (; i + 8 <= n; i += 8)
@@ -354,8 +371,8 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table table{"avx2", inputOrder, matVecQ8,   nullptr, dequantize, dot,
-                      axpy,   expSum,     sumSquares, toHalf,  fromHalf,   attend};
+constexpr Table table{"avx2", inputOrder, matVecQ8,     nullptr, dequantize, dot,   axpy,
+                      expSum, sumSquares, siluMultiply, toHalf,  fromHalf,   attend};
 
 } // namespace
 

@@ -88,6 +88,11 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
+void siluMultiply(float* gate, const float* up, int n) {
+    for (int i = 0; i < n; ++i)
+        gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
 void toHalf(const float* x, std::uint16_t* out, int n) {
     for (int i = 0; i < n; ++i)
         out[i] = floatToF16(x[i]);
@@ -125,8 +130,8 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table table{"portable", inputOrder, matVecQ8,   nullptr, dequantize, dot,
-                      axpy,       expSum,     sumSquares, toHalf,  fromHalf,   attend};
+constexpr Table table{"portable", inputOrder, matVecQ8,     nullptr, dequantize, dot,   axpy,
+                      expSum,     sumSquares, siluMultiply, toHalf,  fromHalf,   attend};
 
 } // namespace
 

@@ -53,11 +53,12 @@ void configureBlas() {
     std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
-// Rows per task of a fused product: enough work per task to be worth handing out, and enough tasks
-// to keep every thread busy to the end.
-int rowsPerTask(int rows, int threads) {
-    const int target = rows / (threads * 4);
-    return std::clamp((target + 3) / 4 * 4, 4, 256);
+// Rows per task of a fused product, whose loop is short: about two tasks per thread over all the
+// products of the loop together (every task taken is a contended atomic step, so fewer is faster,
+// while a second round still evens out a thread that started late).
+int rowsPerTask(int rows, int totalRows, int threads) {
+    const int tasks = std::max(1, static_cast<int>(2.0 * threads * rows / totalRows + 0.5));
+    return std::max(4, ((rows + tasks - 1) / tasks + 3) / 4 * 4);
 }
 
 } // namespace
@@ -199,6 +200,9 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
         return &input;
     };
 
+    int totalRows = 0;
+    for (const Product& product : products)
+        totalRows += product.linear->m_rows;
     std::vector<Plan> plans;
     plans.reserve(products.size());
     int totalTasks = 0;
@@ -216,7 +220,7 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
                                   table.inputOrder(linear.m_matrix.bits, linear.m_matrix.groupSize));
             [[fallthrough]];
         case Plan::Way::dense:
-            plan.rowsPerTask = rowsPerTask(linear.m_rows, pool.size());
+            plan.rowsPerTask = rowsPerTask(linear.m_rows, totalRows, pool.size());
             break;
         case Plan::Way::blockedQ8:
             plan.input = inputFor(linear.m_matrix.groupSize, kernels::InputOrder::natural);

@@ -282,10 +282,8 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
         });
         QuantizedLinear::multiply({{&layer.gate, gate}, {&layer.up, up}}, normed, n, pool);
         forTokens([&](int t) {
-            float* g = gate + static_cast<std::size_t>(t) * intermediate;
-            const float* u = up + static_cast<std::size_t>(t) * intermediate;
-            for (int i = 0; i < intermediate; ++i)
-                g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+            table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate,
+                               up + static_cast<std::size_t>(t) * intermediate, intermediate);
         });
         layer.down.multiply(gate, n, projected, pool);
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) * hidden; ++i)

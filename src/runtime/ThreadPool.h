@@ -71,9 +71,10 @@ private:
     // The loop being run in one word: its generation (high 32 bits), its task count (16 bits) and
     // the next task (low 16 bits). A worker takes a task only from the generation it saw, and reads
     // the task count of that same generation.
-    std::atomic<std::uint64_t> m_next{0};
-    std::atomic<std::uint32_t> m_generation{0};
-    std::atomic<int> m_done{0};
+    // Each on a cache line of its own: workers spin on the generation while others take tasks.
+    alignas(64) std::atomic<std::uint64_t> m_next{0};
+    alignas(64) std::atomic<std::uint32_t> m_generation{0};
+    alignas(64) std::atomic<int> m_done{0};
     TaskFunction m_function = nullptr;
     void* m_context = nullptr;
     std::atomic<bool> m_stop{false};

@@ -248,6 +248,16 @@ TEST_P(KernelsTest, VectorOperationsOfEveryLength) {
         for (int i = 0; i < n; ++i)
             ASSERT_NEAR(y[i], b[i] + 0.75 * a[i], 1e-6 * (std::abs(b[i]) + std::abs(a[i])));
 
+        std::vector<float> gate = a;
+        if (n > 2)
+            gate[2] = -120.0f; // e^120 is beyond float: silu is then 0
+        table.siluMultiply(gate.data(), b.data(), n);
+        for (int i = 0; i < n; ++i) {
+            const double g = (n > 2 && i == 2) ? -120.0 : a[i];
+            const double expected = g / (1 + std::exp(-g)) * b[i];
+            ASSERT_NEAR(gate[i], expected, 1e-6 * (1 + std::abs(expected))) << "silu entry " << i;
+        }
+
         // Shifted exponentials, some far below the smallest float.
         std::vector<float> e = a;
         if (n > 3)
