@@ -217,12 +217,15 @@ std::vector<std::int32_t> someTokens(int count) {
     return tokens;
 }
 
-// New tokens after a prompt of `promptTokens`, greedy, nothing stops the reply early.
+// New tokens after a prompt of `promptTokens`, sampled as a press samples them (temperature 0.1,
+// top-p 1, no top-k, no min-p); nothing stops the reply early.
 void decode(benchmark::State& state, const Shape& shape, int promptTokens) {
     const auto model = loadModel(shape);
     const auto prompt = someTokens(promptTokens);
     GenerationParameters parameters;
     parameters.maxTokens = 64;
+    parameters.sampling.temperature = 0.1f;
+    parameters.sampling.seed = 1;
     parameters.stopTokens = {-1};
     double tokens = 0, seconds = 0;
     for (auto _ : state) {

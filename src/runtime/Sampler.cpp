@@ -53,9 +53,15 @@ std::int32_t Sampler::sample(std::span<const float> logits) {
     const float largest = logits[static_cast<std::size_t>(argmax(logits))];
     m_candidates.clear();
     m_candidates.reserve(logits.size());
+    // A token less likely than 10^-12 times the most likely one is never drawn: its chance, and
+    // that of all such tokens of a real vocabulary together, is far below anything that shows.
+    // Skipping them spares an exponential for nearly every entry at low temperatures.
+    const float cutoff = largest - 27.631f * m_parameters.temperature;
     for (std::size_t i = 0; i < logits.size(); ++i) {
+        if (!(logits[i] >= cutoff)) // also drops NaN
+            continue;
         const float weight = std::exp((logits[i] - largest) * inverse);
-        if (weight > 0) // drops NaN and tokens too unlikely to matter in float
+        if (weight > 0)
             m_candidates.emplace_back(weight, static_cast<std::int32_t>(i));
     }
     if (m_candidates.empty()) // every logit NaN or infinite

@@ -24,7 +24,8 @@ struct SamplingParameters {
 
 // Picks tokens from logits: the temperature scales the logits, then top-k, top-p and min-p narrow
 // the candidates (each over the tempered probabilities), and one candidate is drawn in proportion
-// to its probability. Penalties are not applied.
+// to its probability. Tokens less likely than 10^-12 times the most likely one are left out from
+// the start. Penalties are not applied.
 class Sampler {
 public:
     explicit Sampler(const SamplingParameters& parameters);
