@@ -83,11 +83,13 @@ struct Table {
 void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, std::int8_t* values,
                    float* scales, float* sums);
 
-// Rows that gemmQ8 works on together, and the scratch it needs for that many rows of a matrix.
+// Rows that gemmQ8 works on together (rowBegin is a multiple of it), and the scratch it needs for
+// a matrix of these columns.
 constexpr int gemmPanelRows = 16;
 inline std::size_t gemmScratchBytes(int cols, int groupSize) {
-    return static_cast<std::size_t>(cols) * gemmPanelRows +
-           2 * sizeof(float) * gemmPanelRows * (cols / groupSize) + 64;
+    return 2 * (static_cast<std::size_t>(cols) * gemmPanelRows +
+                2 * sizeof(float) * gemmPanelRows * static_cast<std::size_t>(cols / groupSize)) +
+           64;
 }
 
 const Table& portable();
