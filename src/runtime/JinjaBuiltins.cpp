@@ -321,28 +321,9 @@ qint64 lengthOf(const Value& value) {
 }
 
 List sequenceOf(const Value& value, const QString& filter) {
-    switch (value.kind()) {
-    case Value::Kind::List:
-        return value.asList();
-    case Value::Kind::String: {
-        List chars;
-        for (char32_t point : codePoints(value.asString()))
-            chars.emplace_back(fromCodePoints(std::u32string(1, point)));
-        return chars;
-    }
-    case Value::Kind::Dict:
-    case Value::Kind::Namespace: {
-        List keys;
-        for (const auto& entry : value.asDict().entries())
-            keys.emplace_back(entry.first);
-        return keys;
-    }
-    case Value::Kind::Undefined:
-        return {};
-    default:
-        error(
-            QStringLiteral("the '%1' filter needs a sequence, not %2").arg(filter, quoted(value.typeName())));
-    }
+    if (std::optional<List> items = iterationItems(value))
+        return std::move(*items);
+    error(QStringLiteral("the '%1' filter needs a sequence, not %2").arg(filter, quoted(value.typeName())));
 }
 
 // A dotted attribute path ("function.name") of an item, as map and selectattr take it.

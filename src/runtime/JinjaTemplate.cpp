@@ -312,27 +312,9 @@ private:
     }
 
     List iterate(const Value& value, int line) {
-        switch (value.kind()) {
-        case Value::Kind::List:
-            return value.asList();
-        case Value::Kind::Dict:
-        case Value::Kind::Namespace: {
-            List keys;
-            for (const auto& entry : value.asDict().entries())
-                keys.emplace_back(entry.first);
-            return keys;
-        }
-        case Value::Kind::String: {
-            List chars;
-            for (char32_t point : codePoints(value.asString()))
-                chars.emplace_back(fromCodePoints(std::u32string(1, point)));
-            return chars;
-        }
-        case Value::Kind::Undefined:
-            return {}; // an undefined value iterates as empty, as in Jinja
-        default:
-            fail(line, QStringLiteral("%1 is not iterable").arg(quoted(value.typeName())));
-        }
+        if (std::optional<List> items = iterationItems(value))
+            return std::move(*items);
+        fail(line, QStringLiteral("%1 is not iterable").arg(quoted(value.typeName())));
     }
 
     void bind(QHash<QString, Value>& frame, const std::vector<QString>& targets, const Value& value,

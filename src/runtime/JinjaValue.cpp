@@ -342,6 +342,30 @@ QString pythonFloatRepr(double value) {
     return QString::fromLatin1((negative ? "-" : "") + out);
 }
 
+std::optional<List> iterationItems(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::List:
+        return value.asList();
+    case Value::Kind::Dict:
+    case Value::Kind::Namespace: {
+        List keys;
+        for (const auto& entry : value.asDict().entries())
+            keys.emplace_back(entry.first);
+        return keys;
+    }
+    case Value::Kind::String: {
+        List chars;
+        for (char32_t point : codePoints(value.asString()))
+            chars.emplace_back(fromCodePoints(std::u32string(1, point)));
+        return chars;
+    }
+    case Value::Kind::Undefined:
+        return List{}; // an undefined value iterates as empty, as in Jinja
+    default:
+        return std::nullopt;
+    }
+}
+
 std::u32string codePoints(const QString& text) {
     std::u32string points;
     points.reserve(text.size());

@@ -142,4 +142,9 @@ QString pythonFloatRepr(double value);
 std::u32string codePoints(const QString& text);
 QString fromCodePoints(const std::u32string& points);
 
+// What iterating a value yields, as a for loop and the sequence filters see it: a list's items, a
+// dict's or namespace's keys, a text's characters, nothing for an undefined value; none for a value
+// that cannot be iterated.
+std::optional<List> iterationItems(const Value& value);
+
 } // namespace marlek::jinja

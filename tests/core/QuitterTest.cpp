@@ -1,6 +1,7 @@
 #include "core/Quitter.h"
 
 #include "support/FakeWorkspace.h"
+#include "support/Snapshots.h"
 #include "support/Tasks.h"
 
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@ using namespace marlek;
 using test::FakeApp;
 using test::FakeQuitBehaviour;
 using test::FakeWorkspaceRequest;
+using test::snapshotOf;
 
 namespace {
 
@@ -72,15 +74,6 @@ public:
 private:
     QElapsedTimer m_clock;
 };
-
-AppSnapshot snapshotOf(const RunningApplication& app) {
-    AppSnapshot snapshot;
-    snapshot.pid = app.processIdentifier;
-    snapshot.bundleID = app.bundleIdentifier.value_or(QString());
-    snapshot.name = app.localizedName.value_or(snapshot.bundleID);
-    snapshot.bundlePath = app.bundleLocation;
-    return snapshot;
-}
 
 FakeApp fakeApp(const QString& bundleID, FakeQuitBehaviour behaviour = FakeQuitBehaviour::quits,
                 std::chrono::milliseconds quitDelay = std::chrono::milliseconds(0)) {

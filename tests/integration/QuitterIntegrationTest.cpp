@@ -5,6 +5,7 @@
 #include "X11Client.h"
 #include "core/Quitter.h"
 #include "platform/linux/X11Workspace.h"
+#include "support/Snapshots.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"
 
@@ -65,15 +66,6 @@ public:
 
 [[maybe_unused]] ::testing::Environment* const installed =
     ::testing::AddGlobalTestEnvironment(new InstalledApplications);
-
-AppSnapshot snapshotOf(const RunningApplication& app) {
-    AppSnapshot snapshot;
-    snapshot.pid = app.processIdentifier;
-    snapshot.bundleID = app.bundleIdentifier.value_or(QString());
-    snapshot.name = app.localizedName.value_or(snapshot.bundleID);
-    snapshot.bundlePath = app.bundleLocation;
-    return snapshot;
-}
 
 std::string describe(const QList<QuitResult>& results) {
     QStringList lines;

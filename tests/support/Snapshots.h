@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppSnapshot.h"
+#include "platform/Workspace.h"
 
 namespace marlek::test {
 
@@ -10,6 +11,17 @@ inline AppSnapshot snapshot(qint32 pid, const QString& bundleID, const QString& 
     app.pid = pid;
     app.bundleID = bundleID;
     app.name = name;
+    return app;
+}
+
+// The snapshot the inventory would take of a running application, without its live facts (audio,
+// memory, windows): what the quitter needs to find it again.
+inline AppSnapshot snapshotOf(const RunningApplication& running) {
+    AppSnapshot app;
+    app.pid = running.processIdentifier;
+    app.bundleID = running.bundleIdentifier.value_or(QString());
+    app.name = running.localizedName.value_or(app.bundleID);
+    app.bundlePath = running.bundleLocation;
     return app;
 }
 
