@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace marlek::ProcFs {
@@ -108,6 +110,14 @@ ExecutableNames executableNames(qint32 pid) {
     if (!first.isEmpty())
         names.calledAs = QFileInfo(QString::fromLocal8Bit(first)).fileName();
     return names;
+}
+
+int openPidfd(qint32 pid) {
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool killThroughPidfd(int pidfd) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
 }
 
 } // namespace marlek::ProcFs

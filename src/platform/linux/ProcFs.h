@@ -39,4 +39,11 @@ struct ExecutableNames {
 };
 ExecutableNames executableNames(qint32 pid);
 
+// A file descriptor that stands for the process with this id from now on, even after the id is
+// given to another process (pidfd_open); -1 when no such process runs. The caller closes it.
+int openPidfd(qint32 pid);
+
+// Sends SIGKILL to the process a pidfd stands for; false when it has ended or the signal was refused.
+bool killThroughPidfd(int pidfd);
+
 } // namespace marlek::ProcFs

@@ -1,0 +1,254 @@
+#include "platform/linux/X11ClientList.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace marlek {
+
+// Owner and class of the listed windows, learnt once per window; forgets windows that are gone.
+//
+// The server hands the id range of a closed connection to a later one, so a window id may come
+// back belonging to another program: the owner the server names is checked on every listing.
+void X11ClientList::learnWindows(const std::vector<xcb_window_t>& list) {
+    const QSet<xcb_window_t> current(list.begin(), list.end());
+    m_windows.removeIf([&](auto it) { return !current.contains(it.key()); });
+    const std::vector<xcb_window_t> changedOwner = learn(list);
+    if (!changedOwner.empty())
+        learn(changedOwner);
+}
+
+// Returns the windows whose owner differs from the one learnt before; they are forgotten.
+std::vector<xcb_window_t> X11ClientList::learn(const std::vector<xcb_window_t>& list) {
+    struct Asked {
+        xcb_window_t window;
+        bool known;
+        std::optional<xcb_res_query_client_ids_cookie_t> owner;
+        xcb_get_property_cookie_t pid, machine, windowClass, gtkId;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(list.size());
+    for (xcb_window_t window : list) {
+        Asked a{.window = window, .known = m_windows.contains(window)};
+        if (m_connection.hasXRes()) {
+            const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            a.owner = xcb_res_query_client_ids(m_connection.raw(), 1, &spec);
+        }
+        if (!a.known) {
+            a.pid = m_connection.askProperty(window, m_connection.atom(NET_WM_PID), XCB_ATOM_CARDINAL);
+            a.machine = m_connection.askProperty(window, XCB_ATOM_WM_CLIENT_MACHINE);
+            a.windowClass = m_connection.askProperty(window, XCB_ATOM_WM_CLASS);
+            a.gtkId = m_connection.askProperty(window, m_connection.atom(GTK_APPLICATION_ID));
+        }
+        asked.push_back(a);
+    }
+    std::vector<xcb_window_t> changedOwner;
+    for (const Asked& a : asked) {
+        const qint32 owner = a.owner ? serverKnownOwner(*a.owner) : 0;
+        if (a.known) {
+            if (owner > 0 && owner != m_windows.value(a.window).pid) {
+                m_windows.remove(a.window);
+                changedOwner.push_back(a.window);
+            }
+            continue;
+        }
+        WindowInfo info{.pid = owner};
+        const auto claimedPid = cardinals(m_connection.property(a.pid).get());
+        const QByteArray machine = bytes(m_connection.property(a.machine).get());
+        // A client names its own pid, and it means a process on its own machine: believe it only
+        // when the server cannot tell and the window comes from this machine.
+        if (info.pid <= 0 && !claimedPid.empty() && !m_connection.hostName().isEmpty() &&
+            machine == m_connection.hostName())
+            info.pid = qint32(claimedPid.front());
+        const QList<QByteArray> names = bytes(m_connection.property(a.windowClass).get()).split('\0');
+        info.windowClass.instance = QString::fromLocal8Bit(names.value(0));
+        info.windowClass.className = QString::fromLocal8Bit(names.value(1));
+        info.windowClass.gtkApplicationId = QString::fromUtf8(bytes(m_connection.property(a.gtkId).get()));
+        // A window whose owner is unknown is asked again next time.
+        if (info.pid > 0)
+            m_windows.insert(a.window, info);
+    }
+    return changedOwner;
+}
+
+qint32 X11ClientList::serverKnownOwner(xcb_res_query_client_ids_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    XReply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(m_connection.raw(), cookie, &error));
+    std::free(error);
+    m_connection.collectQueuedEvents();
+    if (!reply)
+        return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return qint32(*xcb_res_client_id_value_value(it.data));
+    }
+    return 0;
+}
+
+qint32 X11ClientList::ownerOf(xcb_window_t window) {
+    if (const auto it = m_windows.constFind(window); it != m_windows.cend())
+        return it->pid;
+    learn(std::vector<xcb_window_t>{window});
+    const qint32 pid = m_windows.value(window).pid;
+    m_windows.remove(window); // not a managed window: keep the cache to those
+    return pid;
+}
+
+QList<X11ClientList::App> X11ClientList::scan() {
+    if (!m_connection.isConnected())
+        return {};
+    const std::vector<xcb_window_t> clients = m_connection.windowList(NET_CLIENT_LIST);
+
+    // Everything about the windows is asked at once, and answered in one round trip.
+    struct Asked {
+        xcb_window_t window;
+        xcb_get_property_cookie_t type, state;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(clients.size());
+    for (xcb_window_t window : clients)
+        asked.push_back(
+            {window, m_connection.askProperty(window, m_connection.atom(NET_WM_WINDOW_TYPE), XCB_ATOM_ATOM),
+             m_connection.askProperty(window, m_connection.atom(NET_WM_STATE), XCB_ATOM_ATOM),
+             xcb_get_window_attributes(m_connection.raw(), window)});
+    learnWindows(clients);
+
+    QList<qint32> order;
+    QHash<qint32, QList<WindowState>> byPid;
+    for (const Asked& a : asked) {
+        const WindowState state = readState(a.window, a.type, a.state, a.attributes);
+        const auto info = m_windows.constFind(a.window);
+        if (info == m_windows.cend())
+            continue; // its owner is unknown
+        if (!byPid.contains(info->pid))
+            order.append(info->pid);
+        byPid[info->pid].append(state);
+    }
+
+    std::optional<DesktopEntries> entries; // read only when a new process needs them
+    QList<App> apps;
+    for (qint32 pid : order) {
+        const auto stat = ProcFs::stat(pid);
+        if (!stat || stat->hasEnded())
+            continue; // its windows go as soon as the server notices
+        const QList<WindowState>& states = byPid[pid];
+        const Identity& identity =
+            identityOf(pid, *stat, m_windows.value(states.front().window).windowClass, entries);
+        App app{facts(pid, identity), states};
+        app.facts.activationPolicy =
+            std::any_of(states.begin(), states.end(), [](const WindowState& w) { return !w.auxiliary; })
+                ? ActivationPolicy::regular
+                : ActivationPolicy::accessory;
+        app.facts.isHidden =
+            std::all_of(states.begin(), states.end(), [](const WindowState& w) { return w.hidden; });
+        apps.append(app);
+    }
+    forgetEndedIdentities(byPid);
+    return apps;
+}
+
+X11ClientList::WindowState X11ClientList::readState(xcb_window_t window, xcb_get_property_cookie_t typeCookie,
+                                                    xcb_get_property_cookie_t stateCookie,
+                                                    xcb_get_window_attributes_cookie_t attributesCookie) {
+    WindowState state{.window = window};
+    const auto types = cardinals(m_connection.property(typeCookie).get());
+    const auto flags = cardinals(m_connection.property(stateCookie).get());
+    XReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(m_connection.raw(), attributesCookie, nullptr));
+    m_connection.collectQueuedEvents();
+
+    // The first type the window names is its type; without one it is an ordinary window.
+    const xcb_atom_t type = types.empty() ? m_connection.atom(NET_WM_WINDOW_TYPE_NORMAL) : types.front();
+    static constexpr X11Atom auxiliaryTypes[] = {
+        NET_WM_WINDOW_TYPE_DOCK,       NET_WM_WINDOW_TYPE_DESKTOP,      NET_WM_WINDOW_TYPE_TOOLBAR,
+        NET_WM_WINDOW_TYPE_MENU,       NET_WM_WINDOW_TYPE_NOTIFICATION, NET_WM_WINDOW_TYPE_DROPDOWN_MENU,
+        NET_WM_WINDOW_TYPE_POPUP_MENU, NET_WM_WINDOW_TYPE_TOOLTIP,      NET_WM_WINDOW_TYPE_COMBO,
+        NET_WM_WINDOW_TYPE_DND,
+    };
+    const bool auxiliaryType = std::any_of(std::begin(auxiliaryTypes), std::end(auxiliaryTypes),
+                                           [&](X11Atom a) { return m_connection.atom(a) == type; });
+    const auto hasFlag = [&](X11Atom a) {
+        return std::find(flags.begin(), flags.end(), m_connection.atom(a)) != flags.end();
+    };
+    state.hidden = hasFlag(NET_WM_STATE_HIDDEN);
+    state.auxiliary = auxiliaryType || hasFlag(NET_WM_STATE_SKIP_TASKBAR);
+    const bool ordinary = type == m_connection.atom(NET_WM_WINDOW_TYPE_NORMAL) ||
+                          type == m_connection.atom(NET_WM_WINDOW_TYPE_DIALOG);
+    state.onScreen =
+        ordinary && !state.hidden && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    return state;
+}
+
+const X11ClientList::Identity& X11ClientList::identityOf(qint32 pid, const ProcFs::ProcessStat& stat,
+                                                         const WindowClass& windowClass,
+                                                         std::optional<DesktopEntries>& entries) {
+    const auto it = m_identities.constFind(pid);
+    if (it != m_identities.cend() && it->startTime == stat.startTime)
+        return *it;
+    if (!entries)
+        entries = DesktopEntries::installed();
+    Identity identity{.startTime = stat.startTime};
+    if (const auto entry = entries->match(windowClass, ProcFs::executableNames(pid)))
+        identity = identityOf(*entry, stat.startTime);
+    else if (!windowClass.className.isEmpty())
+        identity.bundleIdentifier = windowClass.className;
+    return *m_identities.insert(pid, identity);
+}
+
+X11ClientList::Identity X11ClientList::identityOf(const DesktopEntry& entry, quint64 startTime) {
+    return Identity{.startTime = startTime,
+                    .bundleIdentifier = entry.id,
+                    .localizedName = entry.name.isEmpty() ? std::nullopt : std::optional(entry.name),
+                    .bundleLocation = entry.path,
+                    .category = entry.category()};
+}
+
+// Identities are kept while their process lives, windows or not, so that an application that
+// closed its windows is still recognised.
+void X11ClientList::forgetEndedIdentities(const QHash<qint32, QList<WindowState>>& listed) {
+    m_identities.removeIf([&](auto it) {
+        return !listed.contains(it.key()) && !ProcFs::isAlive(it.key(), it.value().startTime);
+    });
+}
+
+std::optional<X11ClientList::Identity> X11ClientList::identity(qint32 pid) const {
+    const auto it = m_identities.constFind(pid);
+    return it == m_identities.cend() ? std::nullopt : std::optional(*it);
+}
+
+void X11ClientList::remember(qint32 pid, const Identity& identity) {
+    m_identities.insert(pid, identity);
+}
+
+void X11ClientList::forget(qint32 pid, quint64 startTime) {
+    if (const auto it = m_identities.constFind(pid); it != m_identities.cend() && it->startTime == startTime)
+        m_identities.remove(pid);
+}
+
+RunningApplication X11ClientList::facts(qint32 pid, const Identity& identity) {
+    return RunningApplication{
+        .processIdentifier = pid,
+        .processStartTime = identity.startTime,
+        .bundleIdentifier = identity.bundleIdentifier,
+        .localizedName = identity.localizedName,
+        .bundleLocation = identity.bundleLocation,
+        .category = identity.category,
+        .activationPolicy = ActivationPolicy::prohibited,
+        .isHidden = false,
+        .isTerminated = false,
+        .launchDate = ProcFs::launchDate(identity.startTime),
+    };
+}
+
+const X11ClientList::App* X11ClientList::find(const QList<App>& apps, const RunningApplication& app) {
+    for (const App& candidate : apps) {
+        if (candidate.facts.isSameProcess(app))
+            return &candidate;
+    }
+    return nullptr;
+}
+
+} // namespace marlek

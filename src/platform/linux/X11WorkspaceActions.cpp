@@ -1,0 +1,142 @@
+#include "platform/linux/DesktopEntries.h"
+#include "platform/linux/ProcFs.h"
+#include "platform/linux/X11WorkspacePrivate.h"
+
+#include <QFile>
+#include <algorithm>
+#include <gio/gdesktopappinfo.h>
+#include <unistd.h>
+
+// What the workspace does to other applications: ask them to close, end them, bring them forward
+// and start them again.
+
+namespace marlek {
+
+namespace {
+
+// The source indication of an activation request that comes from a pager or task bar: window
+// managers honour it without their focus-stealing prevention, as they do a click in the task bar.
+constexpr uint32_t activationFromPager = 2;
+
+} // namespace
+
+bool X11Workspace::terminate(const RunningApplication& app) {
+    if (!d->connection.isConnected() || isTerminated(app))
+        return false;
+    const QList<X11ClientList::App> apps = d->scan();
+    const X11ClientList::App* running = X11ClientList::find(apps, app);
+    if (!running)
+        return false;
+    std::vector<std::pair<xcb_window_t, xcb_get_property_cookie_t>> asked;
+    for (const X11ClientList::WindowState& window : running->windows)
+        asked.emplace_back(
+            window.window,
+            d->connection.askProperty(window.window, d->connection.atom(WM_PROTOCOLS), XCB_ATOM_ATOM));
+    int delivered = 0;
+    for (const auto& [window, cookie] : asked) {
+        const auto protocols = cardinals(d->connection.property(cookie).get());
+        if (std::find(protocols.begin(), protocols.end(), d->connection.atom(WM_DELETE_WINDOW)) ==
+            protocols.end())
+            continue;
+        // Exactly what a window's close button sends.
+        if (d->connection.sendClientMessage(window, window, d->connection.atom(WM_PROTOCOLS),
+                                            {d->connection.atom(WM_DELETE_WINDOW), XCB_CURRENT_TIME},
+                                            XCB_EVENT_MASK_NO_EVENT, true))
+            ++delivered;
+    }
+    xcb_flush(d->connection.raw());
+    d->connection.collectQueuedEvents();
+    return delivered > 0;
+}
+
+bool X11Workspace::forceTerminate(const RunningApplication& app) {
+    if (!d->connection.isConnected() || app.processIdentifier <= 0 ||
+        app.processIdentifier == qint32(getpid()))
+        return false;
+    // The pidfd holds on to the process it was opened for, so once it is the same process no
+    // newcomer can take the signal.
+    const int pidfd = ProcFs::openPidfd(app.processIdentifier);
+    if (pidfd < 0)
+        return false;
+    const bool accepted =
+        ProcFs::isAlive(app.processIdentifier, app.processStartTime) && ProcFs::killThroughPidfd(pidfd);
+    ::close(pidfd);
+    return accepted;
+}
+
+bool X11Workspace::activate(const RunningApplication& app) {
+    if (!d->connection.isConnected() || isTerminated(app))
+        return false;
+    const QList<X11ClientList::App> apps = d->scan();
+    const X11ClientList::App* running = X11ClientList::find(apps, app);
+    if (!running)
+        return false;
+    // Its most recent window: the highest in the stacking order, an ordinary one when it has any.
+    const std::vector<xcb_window_t> stacking = d->connection.windowList(NET_CLIENT_LIST_STACKING);
+    std::optional<xcb_window_t> chosen;
+    for (const bool ordinaryOnly : {true, false}) {
+        for (auto it = stacking.rbegin(); it != stacking.rend() && !chosen; ++it) {
+            for (const X11ClientList::WindowState& window : running->windows) {
+                if (window.window == *it && (!ordinaryOnly || !window.auxiliary))
+                    chosen = window.window;
+            }
+        }
+    }
+    if (!chosen)
+        chosen = running->windows.back().window;
+    d->connection.sendClientMessage(d->connection.root(), *chosen, d->connection.atom(NET_ACTIVE_WINDOW),
+                                    {activationFromPager, XCB_CURRENT_TIME, d->connection.activeWindow()},
+                                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                    false);
+    xcb_flush(d->connection.raw());
+    d->connection.collectQueuedEvents();
+    return true;
+}
+
+QCoro::Task<OpenApplicationResult> X11Workspace::openApplication(QString bundleLocation) {
+    if (!d->connection.isConnected())
+        co_return OpenApplicationResult{
+            .error = QStringLiteral("cannot open %1: no X display").arg(bundleLocation)};
+    GDesktopAppInfo* info =
+        g_desktop_app_info_new_from_filename(QFile::encodeName(bundleLocation).constData());
+    if (!info)
+        co_return OpenApplicationResult{
+            .error =
+                QStringLiteral("cannot open %1: not an application's desktop entry").arg(bundleLocation)};
+    const auto entry = DesktopEntries::atPath(bundleLocation);
+
+    // A plain launch context asks for no startup notification, so nothing tells the window manager
+    // to give the new window focus; nor may a token this process was started with be passed on.
+    GAppLaunchContext* context = g_app_launch_context_new();
+    g_app_launch_context_unsetenv(context, "DESKTOP_STARTUP_ID");
+    g_app_launch_context_unsetenv(context, "XDG_ACTIVATION_TOKEN");
+    GPid pid = 0;
+    GError* error = nullptr;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, context, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid started, gpointer data) { *static_cast<GPid*>(data) = started; }, &pid,
+        &error);
+    g_object_unref(context);
+    g_object_unref(info);
+    if (!launched) {
+        const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+        g_clear_error(&error);
+        co_return OpenApplicationResult{
+            .error = QStringLiteral("cannot open %1: %2").arg(bundleLocation, message)};
+    }
+    if (pid <= 0)
+        co_return OpenApplicationResult{}; // started through D-Bus activation: no process of ours to name
+
+    const auto stat = ProcFs::stat(pid);
+    X11ClientList::Identity identity = entry
+                                           ? X11ClientList::identityOf(*entry, stat ? stat->startTime : 0)
+                                           : X11ClientList::Identity{.startTime = stat ? stat->startTime : 0};
+    RunningApplication app = X11ClientList::facts(pid, identity);
+    if (stat && !stat->hasEnded())
+        d->clients.remember(pid, identity);
+    else
+        app.isTerminated = true;
+    co_return OpenApplicationResult{.application = app};
+}
+
+} // namespace marlek
