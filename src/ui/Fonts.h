@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QFont>
+
+namespace marlek {
+
+// The interface's fonts. Sizes are in the windows' own units (logical pixels), as every size of the
+// panel, the wizard and the settings window is: a 13 is a 13-pixel font whatever the screen's
+// dots per inch, so that texts keep their place in the fixed layouts. Noto Sans CJK TC comes first
+// (setup installs it): it draws Traditional Chinese and Latin in one consistent face; the desktop's
+// own font stands behind it when it is missing.
+namespace Fonts {
+
+// The interface font at `size` and `weight`.
+QFont system(qreal size, QFont::Weight weight = QFont::Normal);
+// The same with figures of one width, for numbers that change while they are shown.
+QFont monospaced(qreal size, QFont::Weight weight = QFont::Normal);
+// Sets a widget's font to system(size, weight).
+void apply(class QWidget* widget, qreal size, QFont::Weight weight = QFont::Normal);
+
+} // namespace Fonts
+} // namespace marlek
