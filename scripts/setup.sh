@@ -10,6 +10,8 @@ packages=(
   libglib2.0-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-keysyms1-dev libxcb-res0-dev
   libpulse-dev libcanberra-dev libopenblas-dev
+  # running: libcanberra's PulseAudio backend and the sound theme its click comes from
+  libcanberra-pulse sound-theme-freedesktop
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm

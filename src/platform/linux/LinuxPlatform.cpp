@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "platform/BackgroundProcessInfo.h"
+#include "platform/linux/CanberraSound.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
 #include "platform/linux/LinuxHardwareSource.h"
@@ -17,6 +18,7 @@ void installLinuxPlatform() {
     HardwareSource::setCurrent(std::make_shared<LinuxHardwareSource>());
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
+    Sound::setCurrent(std::make_shared<CanberraSound>());
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
     // worker thread, answered from the last measurement.
     ProcessInfo::setCurrent(std::make_shared<BackgroundProcessInfo>(std::make_shared<LinuxProcessInfo>()));
