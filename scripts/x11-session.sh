@@ -63,16 +63,28 @@ wait_for() {
   return 1
 }
 
+# The session's own programs run in a home, folders and language of their own, whatever the caller's
+# environment says: none reads the user's configuration or writes into the user's folders, and
+# what they say is always in the same language. The command itself keeps the caller's environment
+# (the test programs isolate themselves; an application shown here keeps the language it was asked
+# for).
+mkdir -p "$session/home" "$session/runtime"
+chmod 700 "$session/runtime"
+private=(env -u LANGUAGE LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$session/home"
+  XDG_CONFIG_HOME="$session/home/.config" XDG_DATA_HOME="$session/home/.local/share"
+  XDG_STATE_HOME="$session/home/.local/state" XDG_CACHE_HOME="$session/home/.cache"
+  XDG_RUNTIME_DIR="$session/runtime" XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/local/share:/usr/share
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$session/runtime/bus")
+
 # Xvfb chooses a free display number itself and writes it to the descriptor it is given.
 exec {display_fd}>"$session/display"
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$session/xvfb.log" 2>&1 &
+"${private[@]}" Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$session/xvfb.log" 2>&1 &
 started+=($!)
 exec {display_fd}>&-
 wait_for grep -q '[0-9]' "$session/display" || fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc '0-9' <"$session/display")"
 
-mkdir -p "$session/home"
-HOME="$session/home" openbox --sm-disable >"$session/openbox.log" 2>&1 &
+"${private[@]}" openbox --sm-disable >"$session/openbox.log" 2>&1 &
 started+=($!)
 wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
 
@@ -84,13 +96,13 @@ load-module module-null-source source_name=vesk_microphone
 set-default-sink vesk_speakers
 set-default-source vesk_microphone
 PA
-HOME="$session/home" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
+"${private[@]}" XDG_RUNTIME_DIR="$session/pulse" PULSE_RUNTIME_PATH="$session/pulse" \
   PULSE_STATE_PATH="$session/pulse" \
   pulseaudio -n -F "$session/pulse/session.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --disable-shm=yes --log-target=stderr >"$session/pulseaudio.log" 2>&1 &
 started+=($!)
 export PULSE_SERVER="unix:$session/pulse/native"
-wait_for pactl info || fail "PulseAudio did not start"
+wait_for "${private[@]}" pactl info || fail "PulseAudio did not start"
 
 # The watchdog: should this script die without running its trap, it takes the session with it.
 (

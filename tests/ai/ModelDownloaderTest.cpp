@@ -5,6 +5,7 @@
 #include "ai/RepoInfo.h"
 #include "ai/SHA.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/Languages.h"
 
 #include <QCryptographicHash>
@@ -165,10 +166,8 @@ protected:
 
     static void pointAt(const HubServer& hub) { qputenv("HF_ENDPOINT", hub.endpoint().toUtf8()); }
 
-    static void clearModels() {
-        QFile::remove(Paths::modelsFolder()); // a test may have put a file in its place
-        QDir(Paths::modelsFolder()).removeRecursively();
-    }
+    // A test may have put a file in the folder's place: that goes too.
+    static void clearModels() { ASSERT_TRUE(test::removeTree(Paths::modelsFolder())); }
 
     // An installed copy of the model from an earlier download.
     void installOldCopy(const LocalModel& m = testModel()) {

@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Trash.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,11 +19,9 @@ LocalModel modelWithId(const QString& id) {
     return model;
 }
 
-void writeFile(const QString& path, qint64 bytes) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(QByteArray(bytes, 'x')), bytes);
+// A file of this many bytes.
+::testing::AssertionResult writeFile(const QString& path, qint64 bytes) {
+    return test::writeFile(path, QByteArray(bytes, 'x'));
 }
 
 // A Trash that moves items into a folder of its own, or refuses with a message.
@@ -50,10 +49,10 @@ private:
 
 class ModelStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { QDir(Paths::modelsFolder()).removeRecursively(); }
+    void SetUp() override { ASSERT_TRUE(test::removeTree(Paths::modelsFolder())); }
     void TearDown() override {
         Trash::setCurrent(nullptr);
-        QDir(Paths::modelsFolder()).removeRecursively();
+        EXPECT_TRUE(test::removeTree(Paths::modelsFolder()));
     }
 
     const LocalModel model = modelWithId(QStringLiteral("mlx-community/Qwen3-4B-Instruct-2507-4bit"));
@@ -81,17 +80,17 @@ TEST_F(ModelStoreTest, InstalledExactlyWhenTheMarkerExists) {
     EXPECT_FALSE(ModelStore::isInstalled(model));
 
     // Only a work folder, even one holding a marker: not installed, no size.
-    writeFile(ModelStore::workFolder(model) + "/.complete", 0);
-    writeFile(ModelStore::workFolder(model) + "/weights.safetensors", 3'000'000);
+    ASSERT_TRUE(writeFile(ModelStore::workFolder(model) + "/.complete", 0));
+    ASSERT_TRUE(writeFile(ModelStore::workFolder(model) + "/weights.safetensors", 3'000'000));
     EXPECT_FALSE(ModelStore::isInstalled(model));
     EXPECT_EQ(ModelStore::installedSizeMB(model), 0);
 
     // The model folder without its marker: not installed, but its size is reported.
-    writeFile(ModelStore::modelFolder(model) + "/weights.safetensors", 2'000'000);
+    ASSERT_TRUE(writeFile(ModelStore::modelFolder(model) + "/weights.safetensors", 2'000'000));
     EXPECT_FALSE(ModelStore::isInstalled(model));
     EXPECT_EQ(ModelStore::installedSizeMB(model), 2);
 
-    writeFile(ModelStore::markerPath(model), 0);
+    ASSERT_TRUE(writeFile(ModelStore::markerPath(model), 0));
     EXPECT_TRUE(ModelStore::isInstalled(model));
 }
 
@@ -108,20 +107,20 @@ TEST_F(ModelStoreTest, SizeCountsHiddenFilesAndSubfoldersInWholeDecimalMegabytes
         {{{".complete", 0}, {"sub/.x", 1'500'000}, {"c.json", 1'500'000}}, 3},
     };
     for (const Case& c : cases) {
-        QDir(ModelStore::modelFolder(model)).removeRecursively();
+        ASSERT_TRUE(test::removeTree(ModelStore::modelFolder(model)));
         for (const auto& [name, bytes] : c.files)
-            writeFile(ModelStore::modelFolder(model) + "/" + name, bytes);
+            ASSERT_TRUE(writeFile(ModelStore::modelFolder(model) + "/" + name, bytes));
         EXPECT_EQ(ModelStore::installedSizeMB(model), c.expectedMB) << c.files.first().first.toStdString();
     }
 
     // A link is not part of the model's own bytes: it is neither counted nor followed.
-    writeFile(QDir::homePath() + "/elsewhere/big.bin", 5'000'000);
+    ASSERT_TRUE(writeFile(QDir::homePath() + "/elsewhere/big.bin", 5'000'000));
     ASSERT_TRUE(QFile::link(QDir::homePath() + "/elsewhere", ModelStore::modelFolder(model) + "/linked"));
     ASSERT_TRUE(
         QFile::link(QDir::homePath() + "/elsewhere/big.bin", ModelStore::modelFolder(model) + "/big.bin"));
     EXPECT_EQ(ModelStore::installedSizeMB(model), 3);
 
-    QDir(ModelStore::modelFolder(model)).removeRecursively();
+    ASSERT_TRUE(test::removeTree(ModelStore::modelFolder(model)));
     EXPECT_EQ(ModelStore::installedSizeMB(model), 0);
 }
 
@@ -133,8 +132,8 @@ TEST_F(ModelStoreTest, RemoveMovesOnlyTheModelFolderToTheTrash) {
     ModelStore::remove(model);
     EXPECT_TRUE(trash->moved.isEmpty());
 
-    writeFile(ModelStore::markerPath(model), 0);
-    writeFile(ModelStore::workFolder(model) + "/left.json", 10);
+    ASSERT_TRUE(writeFile(ModelStore::markerPath(model), 0));
+    ASSERT_TRUE(writeFile(ModelStore::workFolder(model) + "/left.json", 10));
     ModelStore::remove(model);
     EXPECT_EQ(trash->moved, QStringList{ModelStore::modelFolder(model)});
     EXPECT_FALSE(QFileInfo::exists(ModelStore::modelFolder(model)));
@@ -145,7 +144,7 @@ TEST_F(ModelStoreTest, RemoveMovesOnlyTheModelFolderToTheTrash) {
 TEST_F(ModelStoreTest, AFailedMoveThrowsTheTrashErrorAndKeepsTheFolder) {
     Trash::setCurrent(
         std::make_shared<FolderTrash>(QStringLiteral("Unable to find or create trash directory")));
-    writeFile(ModelStore::markerPath(model), 0);
+    ASSERT_TRUE(writeFile(ModelStore::markerPath(model), 0));
     try {
         ModelStore::remove(model);
         FAIL() << "expected a TrashError";

@@ -2,6 +2,7 @@
 
 #include "core/Lang.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/Languages.h"
 
 #include <QDateTime>
@@ -14,20 +15,6 @@ using namespace marlek;
 
 namespace {
 
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 QuitResult result(const char* bundleID, QuitOutcome outcome) {
     QuitResult r;
     r.app.bundleID = QString::fromUtf8(bundleID);
@@ -37,7 +24,7 @@ QuitResult result(const char* bundleID, QuitOutcome outcome) {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { QDir(Paths::home() + QStringLiteral("/Library")).removeRecursively(); }
+    void SetUp() override { ASSERT_TRUE(test::removeTree(Paths::home() + QStringLiteral("/Library"))); }
 
     const QString log = Paths::actionLog();
     const QString previous = Paths::actionLog() + QStringLiteral(".1");
@@ -64,7 +51,7 @@ TEST_F(LogTest, TheFirstLineCreatesTheFolderAndAFileHoldingExactlyIt) {
     const QDateTime after = QDateTime::currentDateTimeUtc();
     EXPECT_TRUE(QFileInfo(Paths::logsFolder()).isDir());
     EXPECT_TRUE(log.endsWith(QStringLiteral("/Library/Logs/MARLEK Vesk/actions.log")));
-    EXPECT_EQ(afterStamp(contents(log), before, after), QStringLiteral("ai-unload idle\n"));
+    EXPECT_EQ(afterStamp(test::readFile(log), before, after), QStringLiteral("ai-unload idle\n"));
 }
 
 TEST_F(LogTest, RunLinesNameScenarioEngineAndEveryOutcomeInOrder) {
@@ -95,15 +82,15 @@ TEST_F(LogTest, RunLinesNameScenarioEngineAndEveryOutcomeInOrder) {
         const QDateTime before = QDateTime::currentDateTimeUtc();
         Log::write(c.scenario, c.results, c.engine);
         const QDateTime after = QDateTime::currentDateTimeUtc();
-        EXPECT_EQ(afterStamp(contents(log), before, after), QString::fromUtf8(c.expected));
+        EXPECT_EQ(afterStamp(test::readFile(log), before, after), QString::fromUtf8(c.expected));
     }
 }
 
 TEST_F(LogTest, LinesAreAppendedToTheExistingFile) {
-    writeFile(log, "earlier line\n");
+    ASSERT_TRUE(test::writeFile(log, "earlier line\n"));
     Log::event(QStringLiteral("dark com.a t=240ms"));
     Log::write(Scenario::session, {result("com.b", QuitOutcome::quit)}, QStringLiteral("x"));
-    const QList<QByteArray> lines = contents(log).split('\n');
+    const QList<QByteArray> lines = test::readFile(log).split('\n');
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], "earlier line");
     EXPECT_TRUE(lines[1].endsWith(" dark com.a t=240ms"));
@@ -116,28 +103,28 @@ TEST_F(LogTest, OnlyAFileAboveOneMebibyteIsRotated) {
     const QByteArray aboveLimit(Log::rotationSize + 1, 'b');
 
     // Exactly at the limit: the line is appended and the older generation is left alone.
-    writeFile(previous, "older generation\n");
-    writeFile(log, atLimit);
+    ASSERT_TRUE(test::writeFile(previous, "older generation\n"));
+    ASSERT_TRUE(test::writeFile(log, atLimit));
     Log::event(QStringLiteral("one"));
-    QByteArray now = contents(log);
+    QByteArray now = test::readFile(log);
     EXPECT_TRUE(now.startsWith(atLimit));
     EXPECT_TRUE(now.endsWith(" one\n"));
-    EXPECT_EQ(contents(previous), "older generation\n");
+    EXPECT_EQ(test::readFile(previous), "older generation\n");
 
     // One byte more: the file replaces the older generation and the line starts a new file.
-    writeFile(log, aboveLimit);
+    ASSERT_TRUE(test::writeFile(log, aboveLimit));
     Log::event(QStringLiteral("two"));
-    EXPECT_EQ(contents(previous), aboveLimit);
-    now = contents(log);
+    EXPECT_EQ(test::readFile(previous), aboveLimit);
+    now = test::readFile(log);
     EXPECT_TRUE(now.endsWith(" two\n"));
     EXPECT_EQ(now.count('\n'), 1);
 }
 
 TEST_F(LogTest, FileSystemFailuresAreIgnored) {
     // The log folder's place is taken by a file: nothing can be written, and nothing is reported.
-    writeFile(Paths::logsFolder(), "in the way");
+    ASSERT_TRUE(test::writeFile(Paths::logsFolder(), "in the way"));
     EXPECT_NO_THROW(Log::event(QStringLiteral("lost")));
-    EXPECT_EQ(contents(Paths::logsFolder()), "in the way");
+    EXPECT_EQ(test::readFile(Paths::logsFolder()), "in the way");
 
     // The log itself is a folder: the line is lost, the folder stays.
     QFile::remove(Paths::logsFolder());

@@ -1,7 +1,9 @@
-// The main of every test executable: isolates the run from the user's home folder and settings,
+// The main of every test executable: isolates the run from the user's files, services and locale,
 // fixes the interface language, and starts the Qt application the suite needs.
 #include "platform/Defaults.h"
 #include "platform/PreferredLanguages.h"
+#include "support/Environment.h"
+#include "support/Files.h"
 
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -19,19 +21,16 @@ using TestApplication = QCoreApplication;
 #endif
 
 int main(int argc, char** argv) {
-    // Nothing a test does may reach the real home folder.
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vesk-test-home-XXXXXX"));
-    if (!home.isValid()) {
-        fprintf(stderr, "cannot create a temporary home folder\n");
+    // Nothing a test does may reach the user's files, services or language, whatever the
+    // environment it was started from says: everything it finds through the environment lies in
+    // one temporary folder of this run, removed at the end.
+    QTemporaryDir run(QDir::tempPath() + QStringLiteral("/vesk-test-XXXXXX"));
+    if (!run.isValid()) {
+        fprintf(stderr, "cannot create a temporary folder for the run: %s\n", qPrintable(run.errorString()));
         return 1;
     }
-    const QByteArray homePath = home.path().toUtf8();
-    qputenv("HOME", homePath);
-    qputenv("XDG_CONFIG_HOME", homePath + "/.config");
-    qputenv("XDG_CACHE_HOME", homePath + "/.cache");
-    qputenv("XDG_STATE_HOME", homePath + "/.local/state");
-    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME"))
-        qputenv("XDG_DATA_HOME", homePath + "/.local/share");
+    marlek::test::setRunFolder(run.path());
+    marlek::test::isolateEnvironment(run.path());
     // The language follows the preferred languages, which each test may set.
     qputenv("MARLEK_VESK_LANG", "system");
 #if defined(VESK_TEST_APP_WIDGETS) || defined(VESK_TEST_APP_GUI)

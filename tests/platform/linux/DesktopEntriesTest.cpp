@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopEntries.h"
 
 #include "platform/linux/X11Workspace.h"
+#include "support/Environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,6 +183,27 @@ TEST_F(InstalledEntriesTest, ReadsTheFactsOfAnEntry) {
     const auto found = all.match({{}, QStringLiteral("vesksample"), QStringLiteral("VeskSample")}, {});
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id, QStringLiteral("org.vesk.Sample"));
+}
+
+// The name follows the system's language, which the test main pins to one without translations.
+TEST_F(InstalledEntriesTest, TheNameIsTheOneOfTheSystemsLanguage) {
+    struct Case {
+        const char* locale;
+        QString name;
+    };
+    const Case cases[] = {
+        {"zh_TW.UTF-8", QStringLiteral("範例")},
+        {"en_US.UTF-8", QStringLiteral("Sample")},
+        {"C.UTF-8", QStringLiteral("Sample")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const test::ScopedEnvironment all("LC_ALL", QByteArray(c.locale));
+        const test::ScopedEnvironment lang("LANG", QByteArray(c.locale));
+        const auto sample = DesktopEntries::byId(QStringLiteral("org.vesk.Sample"));
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->name, c.name);
+    }
 }
 
 // The look-ups of installed applications need no display.

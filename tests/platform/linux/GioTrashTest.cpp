@@ -1,41 +1,31 @@
 #include "platform/linux/GioTrash.h"
 
+#include "support/Files.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 using namespace marlek;
+using test::readFile;
+using test::writeFile;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& contents) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write(contents);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class GioTrashTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The test main points the data folder into its temporary home; a data folder set from
-        // outside would be the user's own Trash, which a test must not fill.
+        // The test main points the data folder into the run's own folder; anywhere else it would
+        // be the user's own Trash, which a test must not fill.
         const QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        if (!data.startsWith(QDir::homePath() + QLatin1Char('/')))
-            GTEST_SKIP() << "XDG_DATA_HOME lies outside the test's home folder";
+        ASSERT_TRUE(data.startsWith(test::runFolder() + QLatin1Char('/'))) << data.toStdString();
         trashFolder = data + QStringLiteral("/Trash");
-        QFile::remove(trashFolder);
-        QDir(trashFolder).removeRecursively();
+        ASSERT_TRUE(test::removeTree(trashFolder));
     }
     void TearDown() override {
-        QFile::remove(trashFolder);
-        QDir(trashFolder).removeRecursively();
+        if (!trashFolder.isEmpty()) {
+            EXPECT_TRUE(test::removeTree(trashFolder));
+        }
     }
 
     QString trashFolder;
@@ -43,9 +33,9 @@ protected:
 };
 
 TEST_F(GioTrashTest, MovesAFolderWithEverythingInItToTheHomeTrash) {
-    writeFile(item + "/.complete", {});
-    writeFile(item + "/weights.safetensors", "weights");
-    writeFile(item + "/sub/config.json", "{}");
+    ASSERT_TRUE(writeFile(item + "/.complete", {}));
+    ASSERT_TRUE(writeFile(item + "/weights.safetensors", "weights"));
+    ASSERT_TRUE(writeFile(item + "/sub/config.json", "{}"));
 
     GioTrash().moveToTrash(item);
 
@@ -64,8 +54,8 @@ TEST_F(GioTrashTest, AFailedMoveThrowsTheSystemsReasonAndLeavesTheItem) {
     EXPECT_THROW(GioTrash().moveToTrash(QDir::homePath() + "/no such folder"), TrashError);
 
     // A Trash that cannot be created: a plain file stands where its folder belongs.
-    writeFile(trashFolder, "in the way");
-    writeFile(item + "/weights.safetensors", "weights");
+    ASSERT_TRUE(writeFile(trashFolder, "in the way"));
+    ASSERT_TRUE(writeFile(item + "/weights.safetensors", "weights"));
     try {
         GioTrash().moveToTrash(item);
         FAIL() << "expected a TrashError";
