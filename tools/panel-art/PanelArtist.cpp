@@ -271,9 +271,11 @@ QImage PanelArtist::base(const Captions& captions) const {
             Raster::innerShadow(p, glass, {0, 1}, 1.2, withAlpha(Qt::black, 0.9));
         }
 
+        // The display sits in a frame of bare metal, so its glass ends where the frame begins.
         const QPainterPath bezel = rounded(kDisplayBezel, 5);
-        p.fillPath(bezel, QColor(16, 17, 18));
-        bevel(p, bezel, 1.0, 1.0, false);
+        Raster::fillWith(p, bezel, m_plate);
+        p.fillPath(bezel, withAlpha(Qt::white, 0.04));
+        bevel(p, bezel, 1.0, 1.0);
         const QPainterPath window = rounded(kDisplay, 2.5);
         QLinearGradient depth(kDisplay.topLeft(), kDisplay.bottomLeft());
         depth.setColorAt(0.0, QColor(14, 9, 5));
@@ -480,7 +482,8 @@ void PanelArtist::paintSwitch(QPainter& p, int index, const QString& caption, bo
 
     if (!lit) {
         Raster::dropShadow(p, body, {0, 2.5}, 2.5, withAlpha(Qt::black, 0.8));
-        Raster::fillWith(p, body, m_anodised);
+        Raster::fillWith(p, body, m_plate);
+        p.fillPath(body, withAlpha(Qt::white, 0.05));
         bevel(p, body, 1.0, 1.0);
         // Dark glass: a black face, the room's reflection on its upper part.
         QLinearGradient depth(faceRect.topLeft(), faceRect.bottomLeft());
@@ -592,8 +595,8 @@ QImage PanelArtist::fire() const {
     // ... a wash of red light over the ring and the collar ...
     QRadialGradient wash(c, kRingOuter + 10);
     wash.setColorAt(0.0, withAlpha(flame, 0.0));
-    wash.setColorAt(double(kButtonRadius) / (kRingOuter + 10), withAlpha(QColor(255, 90, 40), 0.5));
-    wash.setColorAt(double(kRingInner) / (kRingOuter + 10), withAlpha(QColor(255, 80, 30), 0.22));
+    wash.setColorAt(double(kButtonRadius) / (kRingOuter + 10), withAlpha(QColor(255, 90, 40), 0.38));
+    wash.setColorAt(double(kRingInner) / (kRingOuter + 10), withAlpha(QColor(255, 80, 30), 0.16));
     wash.setColorAt(1.0, withAlpha(flame, 0.0));
     p.fillPath(circle(c, kRingOuter + 10), wash);
     // ... a hot rim where the cap meets the collar ...

@@ -1,5 +1,5 @@
-// Draws the panel's artwork into a folder, with a resource list naming every image, so that the
-// build can compile them into the interface library:
+// Draws the panel's artwork into a folder, one PNG per image, for the build to compile into the
+// interface library (PanelArt.cmake):
 //   vesk-panel-art --out <folder> [--font <stencil font file>]
 // It needs no display: run it with QT_QPA_PLATFORM=offscreen.
 
@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QSaveFile>
-#include <QTextStream>
 #include <cstdio>
 
 using namespace marlek;
@@ -48,25 +47,6 @@ bool write(const QString& folder, const Output& output, QString& error) {
     QImageWriter writer(&file, "png");
     if (!writer.write(output.image) || !file.commit()) {
         error = file.fileName() + QStringLiteral(": ") + writer.errorString() + file.errorString();
-        return false;
-    }
-    return true;
-}
-
-bool writeResourceList(const QString& folder, const QList<Output>& outputs, QString& error) {
-    QSaveFile file(QDir(folder).filePath(QStringLiteral("panel-art.qrc")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        error = file.fileName() + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    out << "<RCC>\n  <qresource prefix=\"/art\">\n";
-    for (const Output& output : outputs)
-        out << "    <file>" << output.name << ".png</file>\n";
-    out << "  </qresource>\n</RCC>\n";
-    out.flush();
-    if (!file.commit()) {
-        error = file.fileName() + QStringLiteral(": ") + file.errorString();
         return false;
     }
     return true;
@@ -127,10 +107,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vesk-panel-art: %s\n", qPrintable(error));
             return 1;
         }
-    }
-    if (!writeResourceList(folder, outputs, error)) {
-        std::fprintf(stderr, "vesk-panel-art: %s\n", qPrintable(error));
-        return 1;
     }
     return 0;
 }
