@@ -15,6 +15,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm
+  # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool
+  mousepad featherpad xdotool
   # fonts and build-time assets
   fonts-noto-cjk woff2
 )

@@ -40,6 +40,7 @@ const Kind kMail{"org.vesk.Mail", "VeskMail", {}};
 const Kind kDraft{"org.vesk.Draft", "VeskDraft", {QStringLiteral("--on-close"), QStringLiteral("stay")}};
 const Kind kLegacy{"org.vesk.Legacy", "VeskLegacy", {QStringLiteral("--no-delete-protocol")}};
 const Kind kScratch{"org.vesk.Scratch", "VeskScratch", {}};
+const Kind kEditor{"org.vesk.Editor", "VeskEditor", {QStringLiteral("--on-close"), QStringLiteral("ask")}};
 const Kind kSelf{VESK_BUNDLE_ID, "VeskSelf", {}}; // this system's own entry: never quit
 
 QStringList argumentsFor(const Kind& kind) {
@@ -51,7 +52,7 @@ class InstalledApplications : public ::testing::Environment {
 public:
     void SetUp() override {
         QDir().mkpath(QDir::homePath() + QStringLiteral("/quitter-bin"));
-        for (const Kind* kind : {&kMail, &kDraft, &kLegacy, &kScratch, &kSelf}) {
+        for (const Kind* kind : {&kMail, &kDraft, &kLegacy, &kScratch, &kEditor, &kSelf}) {
             const QString id = QString::fromLatin1(kind->id);
             ASSERT_TRUE(QFile::link(testAppPath(), linkFor(id)));
             ASSERT_TRUE(writeEntry(
@@ -193,6 +194,26 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
         EXPECT_NE(app.bundleIdentifier, QString::fromLatin1(kScratch.id))
             << "the app without a bundle path was opened";
     EXPECT_EQ(activationRequests(), activationsBefore) << "a reopened app was brought forward";
+}
+
+// A press while an editor still asks about unsaved work, and the next one, find it waiting again and
+// leave its question on screen: the user's answer is the only way out of it.
+TEST_F(QuitterIntegrationTest, RunsAgainWhileAnAppAsksAboutUnsavedWorkLeaveItsQuestionAlone) {
+    const auto editor = start(kEditor);
+    const auto editorApp = listed(QString::fromLatin1(kEditor.id));
+    ASSERT_TRUE(editorApp);
+
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE(press);
+        const QList<QuitResult> results = run(quitter.quit({*editorApp}, 0.5, [](const QuitResult&) {}));
+        EXPECT_EQ(describe(results), describe({{*editorApp, QuitOutcome::waiting}}));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return editor->count(QStringLiteral("delete window=")) == press; }, 10000));
+    }
+    EXPECT_EQ(editor->count(QStringLiteral("question window=")), 1);
+    EXPECT_EQ(editor->count(QStringLiteral("question cancelled")), 0);
+    EXPECT_EQ(editor->count(QStringLiteral("delete window=%1").arg(editor->windows().front())), 3);
+    EXPECT_TRUE(editor->isRunning());
 }
 
 } // namespace

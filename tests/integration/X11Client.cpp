@@ -72,6 +72,33 @@ QList<xcb_window_t> X11Client::clientList() {
     return windows;
 }
 
+QList<xcb_window_t> X11Client::transientsOf(xcb_window_t window) {
+    QList<xcb_window_t> transients;
+    for (const xcb_window_t candidate : clientList()) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, candidate, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        if (reply && xcb_get_property_value_length(reply) >= 4 &&
+            *static_cast<const xcb_window_t*>(xcb_get_property_value(reply)) == window)
+            transients.append(candidate);
+        std::free(reply);
+    }
+    return transients;
+}
+
+QString X11Client::title(xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, atom("_NET_WM_NAME"), XCB_ATOM_ANY, 0, 1024),
+        nullptr);
+    QString title;
+    if (reply)
+        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                  xcb_get_property_value_length(reply));
+    std::free(reply);
+    return title;
+}
+
 QList<xcb_atom_t> X11Client::rootMessages() {
     // A round trip first: everything sent before this call has arrived.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <xcb/xcb.h>
 
 namespace marlek::test {
@@ -23,6 +24,10 @@ public:
     xcb_window_t activeWindow();
     // The windows the window manager lists (_NET_CLIENT_LIST).
     QList<xcb_window_t> clientList();
+    // The listed windows that are transient for `window` (WM_TRANSIENT_FOR), such as its dialogs.
+    QList<xcb_window_t> transientsOf(xcb_window_t window);
+    // The window's title (_NET_WM_NAME).
+    QString title(xcb_window_t window);
 
     // The types of the client messages sent to the root window since the connection opened
     // (activation requests, startup notifications...).

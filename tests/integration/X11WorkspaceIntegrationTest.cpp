@@ -341,6 +341,49 @@ TEST_F(X11WorkspaceIntegrationTest, AnApplicationAskingAboutUnsavedWorkStaysRunn
     EXPECT_TRUE(listed(app.pid()));
 }
 
+// Closing an application's own "save changes?" question means Cancel: however often it is asked to
+// quit while the question is open, only its main window hears of it and the question stays.
+TEST_F(X11WorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicationsOwnQuestion) {
+    TestApp app({"--on-close", "ask"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+    const xcb_window_t main = app.windows().front();
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("question window=")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.transientsOf(main).size() == 1; }, 10000))
+        << "the window manager never took on the question";
+    const xcb_window_t question = client.transientsOf(main).front();
+    for (int request = 2; request <= 3; ++request) {
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(workspace.terminate(*facts)) << "the main window still takes the request";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app.count(QStringLiteral("delete window=")) == request; }, 10000));
+    }
+    EXPECT_EQ(app.count(QStringLiteral("delete window=%1").arg(main)), 3);
+    EXPECT_EQ(app.count(QStringLiteral("delete window=%1").arg(question)), 0);
+    EXPECT_EQ(app.count(QStringLiteral("question cancelled")), 0);
+    EXPECT_EQ(app.count(QStringLiteral("question window=")), 1);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(client.clientList().contains(question));
+    EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), 2);
+}
+
+// Without a main window, the dialogs are what the user closes: they are asked.
+TEST_F(X11WorkspaceIntegrationTest, AnApplicationOfNothingButDialogsIsStillAsked) {
+    TestApp app({"--type", "DIALOG", "--windows", "2"});
+    ASSERT_TRUE(app.waitUntilReady());
+    const auto facts = listed(app.pid());
+    ASSERT_TRUE(facts);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return workspace.onScreenWindowCounts().value(app.pid()) == 2; }, 10000));
+
+    ASSERT_TRUE(workspace.terminate(*facts));
+    ASSERT_TRUE(app.waitForExit());
+    EXPECT_EQ(app.count(QStringLiteral("delete window=")), 2);
+}
+
 TEST_F(X11WorkspaceIntegrationTest, AnApplicationWithoutTheCloseProtocolIsNotAskedAndLeftUntouched) {
     TestApp app({"--no-delete-protocol"});
     ASSERT_TRUE(app.waitUntilReady());

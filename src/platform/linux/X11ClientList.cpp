@@ -102,24 +102,16 @@ QList<X11ClientList::App> X11ClientList::scan() {
     const std::vector<xcb_window_t> clients = m_connection.windowList(NET_CLIENT_LIST);
 
     // Everything about the windows is asked at once, and answered in one round trip.
-    struct Asked {
-        xcb_window_t window;
-        xcb_get_property_cookie_t type, state;
-        xcb_get_window_attributes_cookie_t attributes;
-    };
-    std::vector<Asked> asked;
+    std::vector<AskedState> asked;
     asked.reserve(clients.size());
     for (xcb_window_t window : clients)
-        asked.push_back(
-            {window, m_connection.askProperty(window, m_connection.atom(NET_WM_WINDOW_TYPE), XCB_ATOM_ATOM),
-             m_connection.askProperty(window, m_connection.atom(NET_WM_STATE), XCB_ATOM_ATOM),
-             xcb_get_window_attributes(m_connection.raw(), window)});
+        asked.push_back(askState(window));
     learnWindows(clients);
 
     QList<qint32> order;
     QHash<qint32, QList<WindowState>> byPid;
-    for (const Asked& a : asked) {
-        const WindowState state = readState(a.window, a.type, a.state, a.attributes);
+    for (const AskedState& a : asked) {
+        const WindowState state = readState(a);
         const auto info = m_windows.constFind(a.window);
         if (info == m_windows.cend())
             continue; // its owner is unknown
@@ -150,15 +142,26 @@ QList<X11ClientList::App> X11ClientList::scan() {
     return apps;
 }
 
-X11ClientList::WindowState X11ClientList::readState(xcb_window_t window, xcb_get_property_cookie_t typeCookie,
-                                                    xcb_get_property_cookie_t stateCookie,
-                                                    xcb_get_window_attributes_cookie_t attributesCookie) {
-    WindowState state{.window = window};
-    const auto types = cardinals(m_connection.property(typeCookie).get());
-    const auto flags = cardinals(m_connection.property(stateCookie).get());
+X11ClientList::AskedState X11ClientList::askState(xcb_window_t window) {
+    return AskedState{
+        .window = window,
+        .type = m_connection.askProperty(window, m_connection.atom(NET_WM_WINDOW_TYPE), XCB_ATOM_ATOM),
+        .state = m_connection.askProperty(window, m_connection.atom(NET_WM_STATE), XCB_ATOM_ATOM),
+        .transientFor = m_connection.askProperty(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW),
+        .attributes = xcb_get_window_attributes(m_connection.raw(), window),
+    };
+}
+
+X11ClientList::WindowState X11ClientList::readState(const AskedState& asked) {
+    WindowState state{.window = asked.window};
+    const auto types = cardinals(m_connection.property(asked.type).get());
+    const auto flags = cardinals(m_connection.property(asked.state).get());
+    const auto owners = cardinals(m_connection.property(asked.transientFor).get());
     XReply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(m_connection.raw(), attributesCookie, nullptr));
+        xcb_get_window_attributes_reply(m_connection.raw(), asked.attributes, nullptr));
     m_connection.collectQueuedEvents();
+    if (!owners.empty())
+        state.transientFor = owners.front();
 
     // The first type the window names is its type; without one it is an ordinary window.
     const xcb_atom_t type = types.empty() ? m_connection.atom(NET_WM_WINDOW_TYPE_NORMAL) : types.front();
@@ -179,6 +182,9 @@ X11ClientList::WindowState X11ClientList::readState(xcb_window_t window, xcb_get
                           type == m_connection.atom(NET_WM_WINDOW_TYPE_DIALOG);
     state.onScreen =
         ordinary && !state.hidden && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    // A transient window that names no type is a dialog, as window managers take it.
+    state.dialog = type == m_connection.atom(NET_WM_WINDOW_TYPE_DIALOG) ||
+                   (types.empty() && state.transientFor != XCB_WINDOW_NONE);
     return state;
 }
 

@@ -28,6 +28,8 @@ public:
         bool auxiliary = false; // a panel, dock, menu...: not a window the user switches to
         bool hidden = false;    // minimised
         bool onScreen = false;  // mapped, not minimised, an ordinary window or a dialog
+        bool dialog = false;    // of the dialog type, or transient for another window without a type
+        xcb_window_t transientFor = XCB_WINDOW_NONE; // WM_TRANSIENT_FOR: the window it belongs to
     };
 
     // One application of a listing: its facts and its windows in client-list order.
@@ -74,9 +76,13 @@ private:
     void learnWindows(const std::vector<xcb_window_t>& list);
     std::vector<xcb_window_t> learn(const std::vector<xcb_window_t>& list);
     qint32 serverKnownOwner(xcb_res_query_client_ids_cookie_t cookie);
-    WindowState readState(xcb_window_t window, xcb_get_property_cookie_t typeCookie,
-                          xcb_get_property_cookie_t stateCookie,
-                          xcb_get_window_attributes_cookie_t attributesCookie);
+    struct AskedState {
+        xcb_window_t window;
+        xcb_get_property_cookie_t type, state, transientFor;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    AskedState askState(xcb_window_t window);
+    WindowState readState(const AskedState& asked);
     const Identity& identityOf(qint32 pid, const ProcFs::ProcessStat& stat, const WindowClass& windowClass,
                                std::optional<DesktopEntries>& entries);
     void forgetEndedIdentities(const QHash<qint32, QList<WindowState>>& listed);

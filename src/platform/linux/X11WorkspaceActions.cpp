@@ -1,8 +1,10 @@
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/ProcFs.h"
+#include "platform/linux/X11CloseRequest.h"
 #include "platform/linux/X11WorkspacePrivate.h"
 
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
@@ -21,10 +23,7 @@ constexpr uint32_t activationFromPager = 2;
 } // namespace
 
 bool X11Workspace::terminate(const RunningApplication& app) {
-    if (!d->connection.isConnected() || isTerminated(app))
-        return false;
-    const QList<X11ClientList::App> apps = d->scan();
-    const X11ClientList::App* running = X11ClientList::find(apps, app);
+    const auto running = d->listed(app);
     if (!running)
         return false;
     std::vector<std::pair<xcb_window_t, xcb_get_property_cookie_t>> asked;
@@ -32,12 +31,15 @@ bool X11Workspace::terminate(const RunningApplication& app) {
         asked.emplace_back(
             window.window,
             d->connection.askProperty(window.window, d->connection.atom(WM_PROTOCOLS), XCB_ATOM_ATOM));
-    int delivered = 0;
+    QSet<xcb_window_t> takingTheRequest;
     for (const auto& [window, cookie] : asked) {
         const auto protocols = cardinals(d->connection.property(cookie).get());
-        if (std::find(protocols.begin(), protocols.end(), d->connection.atom(WM_DELETE_WINDOW)) ==
+        if (std::find(protocols.begin(), protocols.end(), d->connection.atom(WM_DELETE_WINDOW)) !=
             protocols.end())
-            continue;
+            takingTheRequest.insert(window);
+    }
+    int delivered = 0;
+    for (const xcb_window_t window : X11CloseRequest::targets(running->windows, takingTheRequest)) {
         // Exactly what a window's close button sends.
         if (d->connection.sendClientMessage(window, window, d->connection.atom(WM_PROTOCOLS),
                                             {d->connection.atom(WM_DELETE_WINDOW), XCB_CURRENT_TIME},
@@ -65,10 +67,7 @@ bool X11Workspace::forceTerminate(const RunningApplication& app) {
 }
 
 bool X11Workspace::activate(const RunningApplication& app) {
-    if (!d->connection.isConnected() || isTerminated(app))
-        return false;
-    const QList<X11ClientList::App> apps = d->scan();
-    const X11ClientList::App* running = X11ClientList::find(apps, app);
+    const auto running = d->listed(app);
     if (!running)
         return false;
     // Its most recent window: the highest in the stacking order, an ordinary one when it has any.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/linux/ProcFs.h"
 #include "platform/linux/X11ClientList.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventHandler.h"
@@ -20,6 +21,15 @@ struct X11Workspace::Private {
         events.watch(apps);
         connection.collectQueuedEvents();
         return apps;
+    }
+
+    // The application as listed now, while it is the same process and has windows.
+    std::optional<X11ClientList::App> listed(const RunningApplication& app) {
+        if (!connection.isConnected() || !ProcFs::isAlive(app.processIdentifier, app.processStartTime))
+            return std::nullopt;
+        const QList<X11ClientList::App> apps = scan();
+        const X11ClientList::App* running = X11ClientList::find(apps, app);
+        return running ? std::optional(*running) : std::nullopt;
     }
 
     // Declared in this order so that they go in the reverse one: the watches before the connection.

@@ -9,6 +9,9 @@
 //   --gtk-app-id ID       sets _GTK_APPLICATION_ID
 //   --on-close WHAT       quit: a closed window goes, the app ends with its last window (default)
 //                         stay: keeps everything open, as an app asking about unsaved work does
+//                         ask: opens a modal "unsaved work" question, transient for the window,
+//                           on the first request; closing the question cancels it (as Cancel
+//                           does) and further requests to a window under the question do nothing
 //                         tray: closes every window but keeps running
 //                         delay:MS: closes everything and ends MS milliseconds after the request
 //   --no-delete-protocol  takes no close request at all
@@ -22,7 +25,8 @@
 //   --report FILE         appends its report lines to FILE
 //
 // Report lines: "started pid=<pid> startup-id=<id or ->", "ready windows=<id>,<id>...",
-// "delete window=<id>", "closed", "audio <playing|recording|idle>", "audio-error <text>".
+// "delete window=<id>", "question window=<id>", "question cancelled", "closed",
+// "audio <playing|recording|idle>", "audio-error <text>".
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -100,8 +104,9 @@ Options parse(int argc, char** argv) {
             if (options.onClose.rfind("delay:", 0) == 0) {
                 options.closeDelayMs = std::atoi(options.onClose.c_str() + 6);
                 options.onClose = "delay";
-            } else if (options.onClose != "quit" && options.onClose != "stay" && options.onClose != "tray") {
-                usage("--on-close takes quit, stay, tray or delay:MS");
+            } else if (options.onClose != "quit" && options.onClose != "stay" && options.onClose != "tray" &&
+                       options.onClose != "ask") {
+                usage("--on-close takes quit, stay, tray, ask or delay:MS");
             }
         } else if (arg == "--no-delete-protocol")
             options.deleteProtocol = false;
@@ -234,35 +239,14 @@ private:
     }
 
     void openWindows() {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
         m_wmProtocols = atom("WM_PROTOCOLS");
         m_wmDeleteWindow = atom("WM_DELETE_WINDOW");
-        const xcb_atom_t utf8 = atom("UTF8_STRING");
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-
         std::string ready = "ready windows=";
         for (int i = 0; i < m_options.windows; ++i) {
-            const xcb_window_t window = xcb_generate_id(m_connection);
-            const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(40 + 30 * i),
-                              int16_t(40 + 30 * i), 240, 160, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
             const std::string title =
                 m_options.windows > 1 ? m_options.title + " " + std::to_string(i + 1) : m_options.title;
-            setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-            setText(window, atom("_NET_WM_NAME"), utf8, title);
-            std::string windowClass = m_options.instance + '\0' + m_options.className + '\0';
-            setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, windowClass);
-            setText(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
-            if (m_options.setPid) {
-                const uint32_t pid = m_options.claimedPid ? m_options.claimedPid : uint32_t(getpid());
-                setProperty(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
-            }
-            if (!m_options.gtkAppId.empty())
-                setText(window, atom("_GTK_APPLICATION_ID"), utf8, m_options.gtkAppId);
-            if (m_options.deleteProtocol)
-                setProperty(window, m_wmProtocols, XCB_ATOM_ATOM, 32, &m_wmDeleteWindow, 1);
+            const xcb_window_t window = createWindow(title, m_options.type, XCB_WINDOW_NONE, 30 * i);
             if (m_options.minimized) {
                 // WM_HINTS: input and initial state given; the initial state is iconic.
                 const uint32_t hints[9] = {(1u << 0) | (1u << 1), 1, 3, 0, 0, 0, 0, 0, 0};
@@ -272,17 +256,59 @@ private:
                 const xcb_atom_t state = atom("_NET_WM_STATE_SKIP_TASKBAR");
                 setProperty(window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, &state, 1);
             }
-            if (!m_options.type.empty()) {
-                const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE_" + m_options.type);
-                setProperty(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, &type, 1);
-            }
             xcb_map_window(m_connection, window);
             m_windows.push_back(window);
             ready += (i ? "," : "") + std::to_string(window);
         }
-        // A round trip: every request above has reached the server when the report goes out.
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        roundTrip();
         report(ready);
+    }
+
+    // A window with the app's class, pid and machine, not yet mapped.
+    xcb_window_t createWindow(const std::string& title, const std::string& type, xcb_window_t transientFor,
+                              int offset) {
+        const xcb_window_t window = xcb_generate_id(m_connection);
+        const uint32_t values[] = {m_screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_screen->root, int16_t(40 + offset),
+                          int16_t(40 + offset), 240, 160, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          m_screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+        setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
+        setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
+                m_options.instance + '\0' + m_options.className + '\0');
+        setText(window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, host);
+        if (m_options.setPid) {
+            const uint32_t pid = m_options.claimedPid ? m_options.claimedPid : uint32_t(getpid());
+            setProperty(window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, &pid, 1);
+        }
+        if (!m_options.gtkAppId.empty())
+            setText(window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), m_options.gtkAppId);
+        if (m_options.deleteProtocol)
+            setProperty(window, m_wmProtocols, XCB_ATOM_ATOM, 32, &m_wmDeleteWindow, 1);
+        if (!type.empty()) {
+            const xcb_atom_t typeAtom = atom("_NET_WM_WINDOW_TYPE_" + type);
+            setProperty(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, &typeAtom, 1);
+        }
+        if (transientFor != XCB_WINDOW_NONE)
+            setProperty(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, &transientFor, 1);
+        return window;
+    }
+
+    // Every request so far has reached the server when this returns.
+    void roundTrip() {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+    // The modal question an editor asks before it closes a window with unsaved work.
+    void ask(xcb_window_t window) {
+        m_question = createWindow("Unsaved work", "DIALOG", window, 60);
+        const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
+        setProperty(m_question, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, &modal, 1);
+        xcb_map_window(m_connection, m_question);
+        roundTrip();
+        report("question window=" + std::to_string(m_question));
     }
 
     void closeWindow(xcb_window_t window) {
@@ -294,13 +320,22 @@ private:
     void closeAll() {
         while (!m_windows.empty())
             closeWindow(m_windows.back());
-        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        roundTrip();
         report("closed");
     }
 
     void onDelete(xcb_window_t window) {
         report("delete window=" + std::to_string(window));
-        if (m_options.onClose == "quit") {
+        if (m_question != XCB_WINDOW_NONE && window == m_question) {
+            xcb_destroy_window(m_connection, m_question);
+            m_question = XCB_WINDOW_NONE;
+            roundTrip();
+            report("question cancelled");
+        } else if (m_options.onClose == "ask") {
+            // A window under the modal question takes no request of its own.
+            if (m_question == XCB_WINDOW_NONE)
+                ask(window);
+        } else if (m_options.onClose == "quit") {
             closeWindow(window);
             if (m_windows.empty()) {
                 report("closed");
@@ -344,7 +379,9 @@ private:
     xcb_connection_t* m_connection = nullptr;
     xcb_atom_t m_wmProtocols = XCB_ATOM_NONE;
     xcb_atom_t m_wmDeleteWindow = XCB_ATOM_NONE;
+    xcb_screen_t* m_screen = nullptr;
     std::vector<xcb_window_t> m_windows;
+    xcb_window_t m_question = XCB_WINDOW_NONE;
     std::optional<std::chrono::steady_clock::time_point> m_quitAt;
 };
 
