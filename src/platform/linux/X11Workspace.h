@@ -15,9 +15,10 @@ namespace marlek {
 // application's identity comes from its desktop entry (see DesktopEntries), and its process start
 // time from /proc guards every later action against a reused process id.
 //
-// Polite quitting sends WM_DELETE_WINDOW to each of the application's windows that takes it, as a
-// window's close button does; never _NET_CLOSE_WINDOW (some window managers answer it with a forced
-// kill for windows without the protocol) and never a signal.
+// Polite quitting sends WM_DELETE_WINDOW, as a window's close button does, to the windows whose
+// close button would close the application (see X11CloseRequest): never to a question the
+// application asks its user, which closing would cancel; never _NET_CLOSE_WINDOW (some window
+// managers answer it with a forced kill for windows without the protocol) and never a signal.
 //
 // Notifications: a launch when a new application's first window appears, a termination when its
 // process ends (watched through a pidfd, whether or not its windows closed before), an activation
