@@ -6,9 +6,9 @@ namespace marlek {
 
 // The interface's fonts. Sizes are in the windows' own units (logical pixels), as every size of the
 // panel, the wizard and the settings window is: a 13 is a 13-pixel font whatever the screen's
-// dots per inch, so that texts keep their place in the fixed layouts. Noto Sans CJK TC comes first
-// (setup installs it): it draws Traditional Chinese and Latin in one consistent face; the desktop's
-// own font stands behind it when it is missing.
+// dots per inch, so that texts keep their place in the fixed layouts. In a Chinese interface Noto
+// Sans CJK TC (setup installs it) draws Chinese and Latin letters in one consistent face; in an
+// English one the desktop's own font comes first and Noto Sans CJK TC draws what it lacks.
 namespace Fonts {
 
 // The interface font at `size` and `weight`.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QWidget;
+
+namespace marlek::test {
+
+// The widget drawn as it is on screen, at `scale` device pixels per pixel, on a transparent
+// background: only what the widget and its children paint themselves.
+QImage render(QWidget& widget, qreal scale = 2);
+
+// Keeps a rendering for a person to look at: written as <name>.png into the folder named by
+// VESK_UI_RENDER_DIR, on the dark grey of the interface, and not at all when that variable is
+// not set.
+void keepRendering(const QImage& image, const QString& name);
+
+// The share of the image's pixels that are not fully transparent.
+double inkShare(const QImage& image);
+
+} // namespace marlek::test
