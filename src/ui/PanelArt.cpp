@@ -4,6 +4,12 @@
 
 #include <QHash>
 
+// The images live in an object file of their own inside the static library; naming the resource
+// here links it in and registers it.
+static void loadPanelArtResource() {
+    Q_INIT_RESOURCE(panel_art);
+}
+
 namespace marlek {
 
 namespace {
@@ -53,6 +59,8 @@ QPixmap PanelArt::tile() {
 }
 
 QPixmap PanelArt::named(const QString& name) {
+    static const bool registered = (loadPanelArtResource(), true);
+    Q_UNUSED(registered);
     static QHash<QString, QPixmap> loaded;
     const auto found = loaded.constFind(name);
     if (found != loaded.cend())

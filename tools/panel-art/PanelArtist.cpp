@@ -142,6 +142,42 @@ QPainterPath arcText(const QString& text, QPointF centre, double radius, double 
     return all;
 }
 
+// The light pipe round the annunciator, in the housing's rim outside the grille.
+QPainterPath housingPipe() {
+    return rounded(kHousing.adjusted(3.5, 3.5, -3.5, -3.5), 5.5);
+}
+
+// A frosted light pipe, unlit: a pale line in a dark groove.
+void unlitPipe(QPainter& painter, const QPainterPath& pipe) {
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(withAlpha(Qt::black, 0.75), 3.4));
+    painter.drawPath(pipe);
+    painter.setPen(QPen(QColor(92, 104, 112), 1.6));
+    painter.drawPath(pipe);
+    painter.restore();
+}
+
+// The same pipe lit: a bright core and the light it spreads round itself.
+void litPipe(QPainter& painter, const QPainterPath& pipe, QColor light, QColor core) {
+    const QRectF bounds = pipe.boundingRect();
+    Raster::paintBlurred(painter, bounds, 7, 0.6, [&](QPainter& layer) {
+        layer.setPen(QPen(light, 6));
+        layer.setBrush(Qt::NoBrush);
+        layer.drawPath(pipe);
+    });
+    Raster::paintBlurred(painter, bounds, 1.2, 1.0, [&](QPainter& layer) {
+        layer.setPen(QPen(light, 3));
+        layer.setBrush(Qt::NoBrush);
+        layer.drawPath(pipe);
+    });
+    painter.save();
+    painter.setPen(QPen(core, 1.4));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(pipe);
+    painter.restore();
+}
+
 QRectF switchHousing(int index) {
     return centredRect(switchCentre(index), kSwitchHousing);
 }
@@ -239,6 +275,7 @@ QImage PanelArtist::base(const Captions& captions) const {
         Raster::dropShadow(p, housing, {0, 3}, 4, withAlpha(Qt::black, 0.7));
         Raster::fillWith(p, housing, m_anodised);
         bevel(p, housing, 1.2, 1.0);
+        unlitPipe(p, housingPipe());
 
         const QPainterPath grille = rounded(kLampPlate, 4);
         Raster::fillWith(p, grille, m_plate);
@@ -387,17 +424,7 @@ void PanelArtist::paintButton(QPainter& p, bool pressed) const {
         p.restore();
     }
     // A frosted light pipe runs round the collar; it lights up while the machine is thinking.
-    p.save();
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(withAlpha(Qt::black, 0.75), 3.4));
-    p.drawEllipse(c, kLightPipeRadius, kLightPipeRadius);
-    p.setPen(QPen(QColor(96, 108, 116), 1.6));
-    p.drawEllipse(c, kLightPipeRadius, kLightPipeRadius);
-    p.setPen(QPen(withAlpha(Qt::white, 0.25), 0.6));
-    p.drawArc(QRectF(c.x() - kLightPipeRadius + 0.4, c.y() - kLightPipeRadius + 0.4,
-                     2 * kLightPipeRadius - 0.8, 2 * kLightPipeRadius - 0.8),
-              30 * 16, 120 * 16);
-    p.restore();
+    unlitPipe(p, circle(c, kLightPipeRadius));
     // The well the cap sits in.
     const QPainterPath well = circle(c, kButtonRadius + 2.5);
     p.fillPath(well, QColor(12, 8, 8));
@@ -549,33 +576,12 @@ QImage PanelArtist::thinking() const {
     QImage image = Raster::canvas(kPanel);
     QPainter p;
     Raster::beginPoints(p, image);
+    // The two light pipes lit: round the button, and round the annunciator as if the machine were
+    // reading its lamps.
     const QColor light(140, 210, 255);
     const QColor core(225, 245, 255);
-    const QPointF c = kButtonCentre;
-    // The light pipe round the button lit, its light spilling over the collar ...
-    const QRectF around = circle(c, kRingOuter).boundingRect();
-    Raster::paintBlurred(p, around, 7, 0.7, [&](QPainter& layer) {
-        layer.setPen(QPen(light, 6));
-        layer.setBrush(Qt::NoBrush);
-        layer.drawEllipse(c, kLightPipeRadius, kLightPipeRadius);
-    });
-    Raster::paintBlurred(p, around, 1.2, 1.0, [&](QPainter& layer) {
-        layer.setPen(QPen(light, 3));
-        layer.setBrush(Qt::NoBrush);
-        layer.drawEllipse(c, kLightPipeRadius, kLightPipeRadius);
-    });
-    p.setPen(QPen(core, 1.4));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(c, kLightPipeRadius, kLightPipeRadius);
-    // ... and the annunciator's rim lit as if the machine were reading its lamps.
-    const QPainterPath rim = rounded(kHousing.adjusted(1.5, 1.5, -1.5, -1.5), 7);
-    Raster::paintBlurred(p, kHousing, 4, 0.55, [&](QPainter& layer) {
-        layer.setPen(QPen(light, 3));
-        layer.setBrush(Qt::NoBrush);
-        layer.drawPath(rim);
-    });
-    p.setPen(QPen(withAlpha(core, 0.7), 1.0));
-    p.drawPath(rim);
+    litPipe(p, circle(kButtonCentre, kLightPipeRadius), light, core);
+    litPipe(p, housingPipe(), light, core);
     return image;
 }
 

@@ -15,14 +15,18 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <vector>
 
 using namespace marlek;
 
 namespace {
 
-struct Output {
+// One image to draw: its name and how to draw it.
+struct Job {
     QString name;
-    QImage image;
+    std::function<QImage()> draw;
 };
 
 // The scenario titles in both languages, from the interface's own translation: the process is
@@ -38,18 +42,18 @@ std::pair<PanelArtist::Captions, PanelArtist::Captions> captions() {
     return {chinese, english};
 }
 
-bool write(const QString& folder, const Output& output, QString& error) {
-    QSaveFile file(QDir(folder).filePath(output.name + QStringLiteral(".png")));
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.fileName() + QStringLiteral(": ") + file.errorString();
-        return false;
-    }
+// Draws one image and writes it as <folder>/<name>.png; the error's text, or empty.
+QString run(const QString& folder, const Job& job) {
+    const QImage image = job.draw();
+    QSaveFile file(QDir(folder).filePath(job.name + QStringLiteral(".png")));
+    if (!file.open(QIODevice::WriteOnly))
+        return file.fileName() + QStringLiteral(": ") + file.errorString();
     QImageWriter writer(&file, "png");
-    if (!writer.write(output.image) || !file.commit()) {
-        error = file.fileName() + QStringLiteral(": ") + writer.errorString() + file.errorString();
-        return false;
-    }
-    return true;
+    if (!writer.write(image))
+        return file.fileName() + QStringLiteral(": ") + writer.errorString();
+    if (!file.commit())
+        return file.fileName() + QStringLiteral(": ") + file.errorString();
+    return {};
 }
 
 } // namespace
@@ -89,24 +93,32 @@ int main(int argc, char** argv) {
 
     const auto [chinese, english] = captions();
     const PanelArtist artist;
-    QList<Output> outputs;
-    outputs.append({QStringLiteral("panel_base"), artist.base(chinese)});
-    outputs.append({QStringLiteral("panel_base_en"), artist.base(english)});
+    QList<Job> jobs;
+    jobs.append({QStringLiteral("panel_base"), [&] { return artist.base(chinese); }});
+    jobs.append({QStringLiteral("panel_base_en"), [&] { return artist.base(english); }});
     for (int index = 0; index < int(chinese.size()); ++index) {
-        outputs.append({QStringLiteral("panel_mode%1").arg(index), artist.mode(index, chinese)});
-        outputs.append({QStringLiteral("panel_mode%1_en").arg(index), artist.mode(index, english)});
+        jobs.append(
+            {QStringLiteral("panel_mode%1").arg(index), [&, index] { return artist.mode(index, chinese); }});
+        jobs.append({QStringLiteral("panel_mode%1_en").arg(index),
+                     [&, index] { return artist.mode(index, english); }});
     }
-    outputs.append({QStringLiteral("panel_down"), artist.down()});
-    outputs.append({QStringLiteral("panel_glow"), artist.thinking()});
-    outputs.append({QStringLiteral("panel_fire"), artist.fire()});
-    outputs.append({QStringLiteral("panel_tile"), artist.lampFace()});
+    jobs.append({QStringLiteral("panel_down"), [&] { return artist.down(); }});
+    jobs.append({QStringLiteral("panel_glow"), [&] { return artist.thinking(); }});
+    jobs.append({QStringLiteral("panel_fire"), [&] { return artist.fire(); }});
+    jobs.append({QStringLiteral("panel_tile"), [&] { return artist.lampFace(); }});
 
-    QString error;
-    for (const Output& output : outputs) {
-        if (!write(folder, output, error)) {
+    // The images are independent: drawing and compressing them side by side keeps the build's
+    // wait short.
+    std::vector<std::future<QString>> running;
+    for (const Job& job : jobs)
+        running.push_back(std::async(std::launch::async, [&folder, &job] { return run(folder, job); }));
+    int status = 0;
+    for (auto& outcome : running) {
+        const QString error = outcome.get();
+        if (!error.isEmpty()) {
             std::fprintf(stderr, "vesk-panel-art: %s\n", qPrintable(error));
-            return 1;
+            status = 1;
         }
     }
-    return 0;
+    return status;
 }
