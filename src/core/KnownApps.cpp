@@ -82,6 +82,63 @@ QHash<QString, AppKind> buildKindTable() {
     return table;
 }
 
+// The Linux desktop ids of one of the catalogue's applications: the entry names of its Debian
+// package or its vendor's own package, its Flatpak id and its Snap entry ("<snap>_<app>").
+struct AliasGroup {
+    const char16_t* catalogueID;
+    std::initializer_list<const char16_t*> desktopIDs;
+};
+
+QHash<QString, QString> buildAliasTable() {
+    const AliasGroup groups[] = {
+        // browsers (Chrome's and Brave's Flatpak ids are the catalogue's own)
+        {u"org.mozilla.firefox", {u"firefox-esr", u"firefox", u"firefox_firefox"}},
+        {u"com.google.Chrome", {u"google-chrome"}},
+        {u"com.microsoft.edgemac", {u"microsoft-edge", u"com.microsoft.Edge"}},
+        {u"com.brave.Browser", {u"brave-browser"}},
+        // chat
+        {u"com.tinyspeck.slackmacgap", {u"slack", u"com.slack.Slack", u"slack_slack"}},
+        {u"com.hnc.Discord", {u"discord", u"com.discordapp.Discord", u"discord_discord"}},
+        {u"ru.keepcoder.Telegram", {u"org.telegram.desktop", u"telegram-desktop_telegram-desktop"}},
+        {u"org.whispersystems.signal-desktop",
+         {u"signal-desktop", u"org.signal.Signal", u"signal-desktop_signal-desktop"}},
+        {u"us.zoom.xos", {u"Zoom", u"us.zoom.Zoom"}},
+        {u"com.tencent.xinWeChat", {u"com.tencent.WeChat"}},
+        // media and games
+        {u"com.spotify.client", {u"spotify", u"com.spotify.Client", u"spotify_spotify"}},
+        {u"org.videolan.vlc", {u"vlc", u"org.videolan.VLC", u"vlc_vlc"}},
+        {u"com.valvesoftware.steam", {u"steam", u"com.valvesoftware.Steam"}},
+        // office and development
+        {u"md.obsidian", {u"obsidian", u"md.obsidian.Obsidian", u"obsidian_obsidian"}},
+        {u"com.microsoft.VSCode", {u"code", u"com.visualstudio.code", u"code_code"}},
+        // terminals: Linux has no Terminal.app, its own terminals stand for it (Ghostty's id is the
+        // catalogue's own)
+        {u"com.apple.Terminal",
+         {u"org.gnome.Terminal", u"org.kde.konsole", u"debian-xterm", u"debian-uxterm", u"xfce4-terminal",
+          u"kitty", u"Alacritty", u"org.wezfurlong.wezterm"}},
+        // password managers (Bitwarden's Flatpak id is the catalogue's own); KeePassXC, which the
+        // catalogue does not name, counts as its password manager
+        {u"com.1password.1password", {u"1password", u"org.keepassxc.KeePassXC"}},
+        {u"com.bitwarden.desktop", {u"bitwarden", u"bitwarden_bitwarden"}},
+        // the activity monitor's counterparts
+        {u"com.apple.ActivityMonitor",
+         {u"gnome-system-monitor", u"org.gnome.SystemMonitor", u"org.kde.plasma-systemmonitor"}},
+        // cloud sync, remote desktops and the calculator (TeamViewer's entry id is the catalogue's own)
+        {u"com.getdropbox.dropbox", {u"com.dropbox.Client"}},
+        {u"com.anydesk.anydeskmacos", {u"anydesk"}},
+        {u"com.apple.calculator", {u"org.gnome.Calculator", u"org.kde.kcalc"}},
+    };
+    QHash<QString, QString> table;
+    for (const AliasGroup& group : groups) {
+        for (const char16_t* desktopID : group.desktopIDs) {
+            const QString key = QString::fromUtf16(desktopID);
+            Q_ASSERT_X(!table.contains(key), "KnownApps", "duplicate desktop id in the alias table");
+            table.insert(key, QString::fromUtf16(group.catalogueID));
+        }
+    }
+    return table;
+}
+
 // Lower-case prefixes that name a family of related applications whose identifiers carry versions
 // or editions the table cannot list one by one. Tested in this order.
 const std::pair<const char16_t*, AppKind> kPrefixes[] = {
@@ -153,17 +210,31 @@ const QHash<QString, AppKind>& categoryMap() {
     return map;
 }
 
+const QHash<QString, QString>& aliasTable() {
+    static const QHash<QString, QString> table = buildAliasTable();
+    return table;
+}
+
 } // namespace detail
 
+QString catalogueIdentifier(const QString& bundleID) {
+    return detail::aliasTable().value(bundleID, bundleID);
+}
+
+bool isSuggestedProtected(const QString& bundleID) {
+    return suggestedProtected().contains(catalogueIdentifier(bundleID));
+}
+
 AppKind kind(const AppSnapshot& app) {
-    if (hardNever().contains(app.bundleID))
+    const QString bundleID = catalogueIdentifier(app.bundleID);
+    if (hardNever().contains(bundleID))
         return AppKind::system;
 
     const auto& table = detail::kindTable();
-    if (const auto found = table.constFind(app.bundleID); found != table.cend())
+    if (const auto found = table.constFind(bundleID); found != table.cend())
         return *found;
 
-    const QString lowered = app.bundleID.toLower();
+    const QString lowered = bundleID.toLower();
     for (const auto& [prefix, prefixKind] : kPrefixes) {
         if (lowered.startsWith(QStringView(prefix)))
             return prefixKind;

@@ -21,14 +21,28 @@ const QSet<QString>& hardNever();
 // and the activity monitor.
 const QSet<QString>& suggestedProtected();
 
-// The application's kind, from its bundle identifier first and its declared category second.
+// The application's kind, from its bundle identifier first and its declared category second. A
+// Linux desktop id under which one of the catalogue's applications ships counts as that
+// application's identifier (see catalogueIdentifier).
 AppKind kind(const AppSnapshot& app);
+
+// The catalogue's identifier for an application known under another name on Linux (firefox-esr,
+// org.gnome.Terminal, com.spotify.Client...); any other identifier comes back unchanged. Only the
+// catalogue's look-ups use it: the identifier shown to the user and stored in the protection list
+// stays the application's own.
+QString catalogueIdentifier(const QString& bundleID);
+
+// Whether the first-run wizard pre-ticks this running application for the protection list: its
+// catalogue identifier is one of suggestedProtected().
+bool isSuggestedProtected(const QString& bundleID);
 
 namespace detail {
 // The exact bundle identifiers the catalogue knows, and the category values it understands; read
 // by kind() and open to inspection.
 const QHash<QString, AppKind>& kindTable();
 const QHash<QString, AppKind>& categoryMap();
+// Linux desktop id -> the catalogue identifier of the same application.
+const QHash<QString, QString>& aliasTable();
 } // namespace detail
 
 } // namespace KnownApps

@@ -143,4 +143,87 @@ TEST(KnownApps, SuggestedProtectionOverlapsTheKindTable) {
     EXPECT_EQ(KnownApps::kind(app(QStringLiteral("com.bitwarden.desktop"))), AppKind::other);
 }
 
+// The catalogue's applications as they ship on Linux, with the category their desktop entries give
+// them: each takes the kind and the protection suggestion of its catalogue entry.
+TEST(KnownApps, LinuxDesktopIdsOfTheCataloguesAppsTakeTheirKindAndSuggestion) {
+    struct LinuxCase {
+        const char* desktopID;
+        std::optional<const char*> category;
+        AppKind kind;
+        bool suggested;
+    };
+    const char* const music = "public.app-category.music";
+    const char* const social = "public.app-category.social-networking";
+    const char* const developer = "public.app-category.developer-tools";
+    const char* const utilities = "public.app-category.utilities";
+    const LinuxCase cases[] = {
+        // A browser's categories map to nothing: only the catalogue knows it is one.
+        {"firefox-esr", std::nullopt, AppKind::browser, false},
+        {"firefox_firefox", std::nullopt, AppKind::browser, false},
+        {"google-chrome", std::nullopt, AppKind::browser, false},
+        {"com.microsoft.Edge", std::nullopt, AppKind::browser, false},
+        // Spotify's Music category would make it an audio tool, which the rules keep.
+        {"spotify", music, AppKind::media, false},
+        {"com.spotify.Client", music, AppKind::media, false},
+        {"org.videolan.VLC", "public.app-category.video", AppKind::media, false},
+        // Chat apps declare InstantMessaging, which reads as social.
+        {"slack", social, AppKind::chat, false},
+        {"com.discordapp.Discord", social, AppKind::chat, false},
+        {"org.telegram.desktop", social, AppKind::chat, false},
+        {"org.signal.Signal", social, AppKind::chat, false},
+        {"com.valvesoftware.Steam", "public.app-category.games", AppKind::game, false},
+        {"code", developer, AppKind::dev, false},
+        {"md.obsidian.Obsidian", "public.app-category.productivity", AppKind::office, false},
+        // Terminals, password managers and system monitors are pre-ticked for protection.
+        {"org.gnome.Terminal", developer, AppKind::dev, true},
+        {"org.kde.konsole", developer, AppKind::dev, true},
+        {"debian-xterm", developer, AppKind::dev, true},
+        {"xfce4-terminal", developer, AppKind::dev, true},
+        {"kitty", std::nullopt, AppKind::dev, true},
+        {"Alacritty", developer, AppKind::dev, true},
+        {"org.wezfurlong.wezterm", developer, AppKind::dev, true},
+        {"com.mitchellh.ghostty", developer, AppKind::dev, true},
+        {"org.keepassxc.KeePassXC", utilities, AppKind::utility, true},
+        {"1password", std::nullopt, AppKind::other, true},
+        {"bitwarden", utilities, AppKind::utility, true},
+        {"com.bitwarden.desktop", utilities, AppKind::utility, true},
+        {"gnome-system-monitor", utilities, AppKind::utility, true},
+        {"org.kde.plasma-systemmonitor", utilities, AppKind::utility, true},
+        {"org.gnome.Calculator", std::nullopt, AppKind::utility, false},
+        // Without an alias the catalogue's steps run unchanged; aliases are case-sensitive.
+        {"chromium", std::nullopt, AppKind::other, false},
+        {"org.mozilla.Thunderbird", "public.app-category.productivity", AppKind::office, false},
+        {"audacity", music, AppKind::audioTool, false},
+        {"Firefox-esr", std::nullopt, AppKind::other, false},
+        {"org.gnome.Terminal.Devel", developer, AppKind::dev, false},
+    };
+    for (const LinuxCase& c : cases) {
+        const QString id = QString::fromUtf8(c.desktopID);
+        std::optional<QString> category;
+        if (c.category)
+            category = QString::fromUtf8(*c.category);
+        EXPECT_EQ(KnownApps::kind(app(id, category)), c.kind) << c.desktopID;
+        EXPECT_EQ(KnownApps::isSuggestedProtected(id), c.suggested) << c.desktopID;
+    }
+}
+
+TEST(KnownApps, EveryAliasNamesACatalogueEntryAndNoneHidesOne) {
+    QSet<QString> catalogue = KnownApps::suggestedProtected();
+    for (auto it = KnownApps::detail::kindTable().cbegin(); it != KnownApps::detail::kindTable().cend(); ++it)
+        catalogue.insert(it.key());
+    ASSERT_FALSE(KnownApps::detail::aliasTable().isEmpty());
+    for (auto it = KnownApps::detail::aliasTable().cbegin(); it != KnownApps::detail::aliasTable().cend();
+         ++it) {
+        EXPECT_TRUE(catalogue.contains(it.value()))
+            << it.key().toStdString() << " -> " << it.value().toStdString();
+        EXPECT_FALSE(catalogue.contains(it.key()))
+            << it.key().toStdString() << " is itself a catalogue entry";
+        EXPECT_FALSE(KnownApps::hardNever().contains(it.value())) << it.key().toStdString();
+        EXPECT_EQ(KnownApps::catalogueIdentifier(it.key()), it.value());
+    }
+    EXPECT_EQ(KnownApps::catalogueIdentifier(QStringLiteral("org.example.Unknown")),
+              QStringLiteral("org.example.Unknown"));
+    EXPECT_TRUE(KnownApps::isSuggestedProtected(QStringLiteral("com.apple.Terminal")));
+}
+
 } // namespace
