@@ -23,11 +23,22 @@ const QString kPreview = QStringLiteral("previewBeforeQuit");
 const QString kAutoGo = QStringLiteral("autoGoSeconds");
 const QString kQuitTimeout = QStringLiteral("quitTimeout");
 
-// The compact JSON text of one value. QJsonObject sorts its keys, so the object is written by hand
-// to keep the fields in their declared order.
+// The compact JSON text of one value. QJsonObject sorts its keys, so the objects are written by
+// hand to keep the fields in their declared order.
 QByteArray jsonText(const QJsonValue& value) {
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// A compact JSON object with its fields in the given order.
+QByteArray objectText(const QList<std::pair<QString, QByteArray>>& fields) {
+    QByteArray out = "{";
+    for (const auto& [key, text] : fields) {
+        if (out.size() > 1)
+            out += ',';
+        out += jsonText(key) + ':' + text;
+    }
+    return out + '}';
 }
 
 // The value of a key whose unreadable value falls back to the field's default on its own.
@@ -54,23 +65,23 @@ size_t qHash(const StopSettings& settings, size_t seed) noexcept {
 std::optional<QByteArray> encodeJson(const StopSettings& settings) {
     if (!std::isfinite(settings.quitTimeout))
         return std::nullopt;
-    QByteArray out = "{";
-    const auto field = [&out](const QString& key, const QJsonValue& value) {
-        if (out.size() > 1)
-            out += ',';
-        out += jsonText(key) + ':' + jsonText(value);
+    QList<std::pair<QString, QByteArray>> fields;
+    const auto field = [&fields](const QString& key, const QJsonValue& value) {
+        fields.append({key, jsonText(value)});
     };
+    QList<std::pair<QString, QByteArray>> options;
+    for (const auto& [key, value] : jsonFields(settings.options))
+        options.append({key, jsonText(value)});
     field(kOnboarded, settings.onboarded);
     field(kScenario, json::fromEnum(settings.scenario));
-    field(kOptions, toJson(settings.options));
+    fields.append({kOptions, objectText(options)});
     field(kEngine, json::fromEnum(settings.engine));
     if (settings.localModelID)
         field(kLocalModelID, *settings.localModelID);
     field(kPreview, settings.previewBeforeQuit);
     field(kAutoGo, qint64(settings.autoGoSeconds));
     field(kQuitTimeout, settings.quitTimeout);
-    out += '}';
-    return out;
+    return objectText(fields);
 }
 
 StopSettings stopSettingsFromJson(const QJsonObject& object) {

@@ -23,15 +23,22 @@ size_t qHash(const PlanOptions& options, size_t seed) noexcept {
         options.keepNetwork, options.userNote);
 }
 
-QJsonObject toJson(const PlanOptions& options) {
+QList<std::pair<QString, QJsonValue>> jsonFields(const PlanOptions& options) {
     QJsonArray ids;
     for (const QString& id : options.protectedBundleIDs)
         ids.append(id);
-    return QJsonObject{
+    return {
         {kProtected, ids},         {kRecording, options.keepRecording}, {kPlaying, options.keepPlaying},
         {kBusy, options.keepBusy}, {kFrontmost, options.keepFrontmost}, {kNetwork, options.keepNetwork},
         {kNote, options.userNote},
     };
+}
+
+QJsonObject toJson(const PlanOptions& options) {
+    QJsonObject object;
+    for (const auto& [key, value] : jsonFields(options))
+        object.insert(key, value);
+    return object;
 }
 
 PlanOptions planOptionsFromJson(const QJsonObject& object) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QSet>
 #include <QString>
+#include <utility>
 
 namespace marlek {
 
@@ -34,6 +37,9 @@ size_t qHash(const PlanOptions& options, size_t seed = 0) noexcept;
 
 // Always all seven keys.
 QJsonObject toJson(const PlanOptions& options);
+// The same seven keys in their stored order (protectedBundleIDs, keepRecording, keepPlaying,
+// keepBusy, keepFrontmost, keepNetwork, userNote), for writers that keep it; a QJsonObject sorts them.
+QList<std::pair<QString, QJsonValue>> jsonFields(const PlanOptions& options);
 // A missing or null key takes its default; a value of the wrong type fails the whole reading with a
 // DecodingError; other keys are ignored.
 PlanOptions planOptionsFromJson(const QJsonObject& object);

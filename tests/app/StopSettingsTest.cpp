@@ -58,12 +58,11 @@ TEST_F(StopSettingsTest, NothingStoredLoadsTheDefaults) {
 
 TEST_F(StopSettingsTest, DefaultsAreWrittenCompactlyInFieldOrderWithoutAModel) {
     StopSettings().save();
-    EXPECT_EQ(
-        store->data(StopSettings::defaultsKey),
-        QByteArray(R"({"onboarded":false,"scenario":"everything","options":{"keepBusy":true,)"
-                   R"("keepFrontmost":false,"keepNetwork":true,"keepPlaying":true,"keepRecording":true,)"
-                   R"("protectedBundleIDs":[],"userNote":""},"engine":"rulesOnly",)"
-                   R"("previewBeforeQuit":true,"autoGoSeconds":3,"quitTimeout":10})"));
+    EXPECT_EQ(store->data(StopSettings::defaultsKey),
+              QByteArray(R"({"onboarded":false,"scenario":"everything","options":{"protectedBundleIDs":[],)"
+                         R"("keepRecording":true,"keepPlaying":true,"keepBusy":true,"keepFrontmost":false,)"
+                         R"("keepNetwork":true,"userNote":""},"engine":"rulesOnly",)"
+                         R"("previewBeforeQuit":true,"autoGoSeconds":3,"quitTimeout":10})"));
 
     StopSettings chosen;
     chosen.engine = EngineChoice::local;
