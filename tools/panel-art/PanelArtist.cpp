@@ -209,17 +209,18 @@ QPainterPath scenarioGlyph(int index, double size) {
 // The legend of a switch: its pictogram above, its caption below, within the face.
 QPainterPath switchLegend(int index, const QString& caption) {
     const QRectF face = switchRect(index);
-    QPainterPath legend = scenarioGlyph(index, 17).translated(face.center().x(), face.top() + 15);
+    QPainterPath legend = scenarioGlyph(index, 17).translated(face.center().x(), face.top() + 14.5);
     const Lettering::Face letters = Lettering::faceFor(caption);
     const bool latin = letters == Lettering::Face::stencil;
     const QString text = latin ? caption.toUpper() : caption;
     const double tracking = latin ? 0.04 : 0.02;
-    const QSizeF box(face.width() - 7, 23);
-    const Lettering::Fitted fitted =
-        Lettering::fit(text, letters, box, latin ? 10.5 : 11.0, latin ? 6.5 : 7.0, tracking);
+    // Chinese captions keep a wider margin, so that five characters go on two lines rather than
+    // filling the face edge to edge.
+    const QSizeF box(face.width() - (latin ? 7 : 14), 24);
+    const Lettering::Fitted fitted = Lettering::fit(text, letters, box, 10.5, latin ? 6.5 : 7.0, tracking);
     const QPainterPath words =
         Lettering::block(fitted.lines, letters, fitted.size, Lettering::leadingFor(fitted.size), tracking);
-    legend.addPath(words.translated(face.center().x(), face.top() + 40));
+    legend.addPath(words.translated(face.center().x(), face.top() + 39.5));
     return legend;
 }
 
