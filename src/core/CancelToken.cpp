@@ -1,8 +1,9 @@
 #include "core/CancelToken.h"
 
 #include "core/Completion.h"
+#include "platform/Clock.h"
 
-#include <QTimer>
+#include <QObject>
 #include <map>
 #include <vector>
 
@@ -95,15 +96,10 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token
     if (token.isCancelled())
         co_return false;
     Completion<bool> done;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.set(true); });
-    const CancelRegistration registration = token.onCancel([done, &timer]() mutable {
-        timer.stop();
-        done.set(false);
-    });
-    timer.start(duration);
+    // The alarm goes with its context: a sleep cut short leaves nothing behind to fire.
+    const QObject alarm;
+    Clock::current().singleShot(duration, &alarm, [done]() mutable { done.set(true); });
+    const CancelRegistration registration = token.onCancel([done]() mutable { done.set(false); });
     co_return co_await done;
 }
 

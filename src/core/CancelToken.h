@@ -66,8 +66,8 @@ public:
         : std::runtime_error("cancelled") {}
 };
 
-// Waits `duration` on a monotonic timer, or less when the token is cancelled first. True when the
-// whole time passed, false when the sleep was cut short.
+// Waits `duration` on the current clock (platform/Clock.h), or less when the token is cancelled
+// first. True when the whole time passed, false when the sleep was cut short.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancelToken token = CancelToken());
 
 } // namespace marlek

@@ -2,6 +2,7 @@
 
 #include "core/CancelToken.h"
 #include "core/KnownApps.h"
+#include "platform/Clock.h"
 #include "platform/Workspace.h"
 
 #include <QDebug>
@@ -13,8 +14,6 @@
 namespace marlek {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The running application behind a snapshot: the process with its id, accepted only while it still
 // carries the snapshot's bundle identifier.
@@ -28,11 +27,11 @@ std::optional<RunningApplication> matchingApplication(const AppSnapshot& app) {
 
 // The time limit as a clock duration. The limit comes unchecked from the settings: a negative or
 // undefined one means no waiting at all, and a huge one is held below what the clock can count.
-Clock::duration limitFrom(double seconds) {
+Clock::TimePoint::duration limitFrom(double seconds) {
     constexpr double longest = 100.0 * 365 * 24 * 3600;
     if (!(seconds > 0))
-        return Clock::duration::zero();
-    return std::chrono::duration_cast<Clock::duration>(
+        return Clock::TimePoint::duration::zero();
+    return std::chrono::duration_cast<Clock::TimePoint::duration>(
         std::chrono::duration<double>(std::min(seconds, longest)));
 }
 
@@ -75,10 +74,10 @@ QCoro::Task<QList<QuitResult>> Quitter::quit(QList<AppSnapshot> apps, double tim
 
     // Measured on the monotonic clock, so that a change of the wall clock neither cuts the wait
     // short nor stretches it.
-    const Clock::time_point deadline = Clock::now() + limitFrom(timeoutSeconds);
+    const Clock::TimePoint deadline = Clock::current().now() + limitFrom(timeoutSeconds);
 
     // The first look comes only after a full pause: an app that ends at once is reported after it.
-    while (!pending.empty() && Clock::now() < deadline) {
+    while (!pending.empty() && Clock::current().now() < deadline) {
         co_await sleepFor(pollInterval);
         for (auto it = pending.begin(); it != pending.end();) {
             if (Workspace::shared().isTerminated(it->handle)) {

@@ -2,12 +2,14 @@
 
 #include "core/CancelToken.h"
 #include "core/Completion.h"
+#include "platform/Clock.h"
 
 #include <QCoro/QCoroTask>
-#include <QTimer>
+#include <QObject>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -41,7 +43,7 @@ QCoro::Task<> runRacer(Operation operation, CancelToken token, Completion<RaceOu
 } // namespace detail
 
 // Runs `operation` (a callable taking a CancelToken and returning a QCoro::Task<T>) against a
-// monotonic timer of `limit`. When the operation finishes first, its value is returned and its
+// timer of `limit` on the current clock. When the operation finishes first, its value is returned and its
 // error rethrown unchanged. When the timer fires first, the operation's token is cancelled and the
 // result is empty (false for a void operation). Cancelling `token` cancels the operation too.
 template <typename T, typename Operation>
@@ -50,17 +52,15 @@ raceAgainstTimer(std::chrono::milliseconds limit, Operation operation, CancelTok
     Completion<detail::RaceOutcome<T>> done;
     const CancelToken operationToken = token.child();
 
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [done]() mutable { done.set({.timedOut = true}); });
-    timer.start(limit);
+    // The timer goes with its context.
+    auto alarm = std::make_unique<QObject>();
+    Clock::current().singleShot(limit, alarm.get(), [done]() mutable { done.set({.timedOut = true}); });
 
     // The racer runs on by itself; it keeps its own handle on the completion.
     detail::runRacer<T>(std::move(operation), operationToken, done);
 
     detail::RaceOutcome<T> outcome = co_await done;
-    timer.stop();
+    alarm.reset();
     if (outcome.timedOut) {
         operationToken.cancel();
         if constexpr (std::is_void_v<T>)

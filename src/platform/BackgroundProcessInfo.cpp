@@ -1,8 +1,6 @@
 #include "platform/BackgroundProcessInfo.h"
 
 #include <QFutureWatcher>
-#include <QPointer>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace marlek {
@@ -18,16 +16,14 @@ BackgroundProcessInfo::BackgroundProcessInfo(std::shared_ptr<const ProcessInfo> 
     : m_reader(std::move(reader))
     , m_minimumInterval(minimumInterval)
     , m_forgetAfter(forgetAfter)
-    , m_shared(std::make_shared<Shared>(Shared{m_reader})) {
-    m_clock.start();
-}
+    , m_shared(std::make_shared<Shared>(Shared{m_reader})) {}
 
 BackgroundProcessInfo::~BackgroundProcessInfo() = default;
 
 std::optional<quint64> BackgroundProcessInfo::physicalFootprint(qint32 pid) const {
     if (pid > 0) {
         m_wanted.insert(pid);
-        m_lastAsked.insert(pid, m_clock.elapsed());
+        m_lastAsked.insert(pid, Clock::current().now());
         schedule();
     }
     const auto found = m_footprints.constFind(pid);
@@ -40,10 +36,10 @@ void BackgroundProcessInfo::schedule() const {
     m_startScheduled = true;
     // At the next turn of the event loop, so that every question of one snapshot is gathered into
     // one measurement.
-    const qint64 sinceLast = m_sinceLast.isValid() ? m_sinceLast.elapsed() : m_minimumInterval.count();
-    const qint64 wait = std::max<qint64>(0, m_minimumInterval.count() - sinceLast);
-    QTimer::singleShot(std::chrono::milliseconds(wait), const_cast<BackgroundProcessInfo*>(this),
-                       [this] { start(); });
+    const auto wait = m_lastEnded ? std::chrono::ceil<std::chrono::milliseconds>(
+                                        *m_lastEnded + m_minimumInterval - Clock::current().now())
+                                  : std::chrono::milliseconds(0);
+    Clock::current().singleShot(std::max(wait, std::chrono::milliseconds(0)), this, [this] { start(); });
 }
 
 void BackgroundProcessInfo::start() const {
@@ -69,16 +65,16 @@ void BackgroundProcessInfo::start() const {
 
 void BackgroundProcessInfo::finish(const QHash<qint32, std::optional<quint64>>& results) {
     m_measuring = false;
-    m_sinceLast.start();
+    const Clock::TimePoint now = Clock::current().now();
+    m_lastEnded = now;
     for (auto it = results.cbegin(); it != results.cend(); ++it) {
         if (it.value())
             m_footprints.insert(it.key(), *it.value());
         else
             m_footprints.remove(it.key());
     }
-    const qint64 now = m_clock.elapsed();
     for (auto it = m_lastAsked.begin(); it != m_lastAsked.end();) {
-        if (now - it.value() > m_forgetAfter.count()) {
+        if (now - it.value() > m_forgetAfter) {
             m_footprints.remove(it.key());
             it = m_lastAsked.erase(it);
         } else {

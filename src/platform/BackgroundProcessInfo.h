@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/ProcessInfo.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -18,7 +18,7 @@ namespace marlek {
 // measurement runs are answered together by the next one, started at once unless the last one
 // ended less than `minimumInterval` ago. A process that has not been asked about for `forgetAfter`,
 // or whose footprint could not be read at the last try, is forgotten. A process not yet measured has
-// no footprint.
+// no footprint. Time is the current clock's (platform/Clock.h).
 class BackgroundProcessInfo : public QObject, public ProcessInfo {
     Q_OBJECT
 public:
@@ -44,13 +44,12 @@ private:
     std::shared_ptr<const ProcessInfo> m_reader;
     std::chrono::milliseconds m_minimumInterval;
     std::chrono::milliseconds m_forgetAfter;
-    QElapsedTimer m_clock;
     // Asking is a const operation for the caller; the bookkeeping behind it is not.
     mutable QSet<qint32> m_wanted;
-    mutable QHash<qint32, qint64> m_lastAsked; // on m_clock
+    mutable QHash<qint32, Clock::TimePoint> m_lastAsked;
     mutable bool m_measuring = false;
     mutable bool m_startScheduled = false;
-    mutable QElapsedTimer m_sinceLast;
+    std::optional<Clock::TimePoint> m_lastEnded;
     QHash<qint32, quint64> m_footprints;
     struct Shared;
     std::shared_ptr<Shared> m_shared;

@@ -1,10 +1,9 @@
 #include "core/CancelToken.h"
 
 #include "core/Race.h"
+#include "support/ManualClock.h"
 #include "support/Tasks.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace marlek;
@@ -53,19 +52,28 @@ TEST(CancelToken, CopiesShareTheCancellation) {
 }
 
 TEST(SleepFor, RunsItsWholeTimeOrWakesOnCancel) {
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(test::run(sleepFor(30ms)));
-    EXPECT_GE(clock.elapsed(), 29);
+    const test::ScopedManualClock clock;
+    auto whole = sleepFor(30ms);
+    clock->advance(29ms);
+    EXPECT_FALSE(whole.isReady());
+    clock->advance(1ms);
+    ASSERT_TRUE(whole.isReady());
+    EXPECT_TRUE(test::run(std::move(whole)));
 
     CancelToken token;
-    QTimer::singleShot(20ms, [token]() mutable { token.cancel(); });
-    clock.restart();
-    EXPECT_FALSE(test::run(sleepFor(10s, token)));
-    EXPECT_LT(clock.elapsed(), 5000);
+    auto cut = sleepFor(10s, token);
+    clock->advance(20ms);
+    token.cancel();
+    clock->settle();
+    ASSERT_TRUE(cut.isReady());
+    EXPECT_FALSE(test::run(std::move(cut)));
+    EXPECT_EQ(clock->pending(), 0) << "the cut sleep left its timer behind";
 
     // An already cancelled token does not sleep at all.
-    EXPECT_FALSE(test::run(sleepFor(10s, token)));
+    auto none = sleepFor(10s, token);
+    EXPECT_TRUE(none.isReady());
+    EXPECT_FALSE(test::run(std::move(none)));
+    EXPECT_EQ(clock->elapsed(), 50ms);
 }
 
 QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, CancelToken token) {
@@ -82,9 +90,12 @@ public:
 };
 
 TEST(Race, FastValueWins) {
-    const std::optional<int> result =
-        test::run(raceAgainstTimer<int>(5s, [](CancelToken token) { return valueAfter(10ms, 7, token); }));
+    const test::ScopedManualClock clock;
+    const std::optional<int> result = test::runToEnd(
+        *clock, raceAgainstTimer<int>(5s, [](CancelToken token) { return valueAfter(10ms, 7, token); }));
     EXPECT_EQ(result, 7);
+    EXPECT_EQ(clock->elapsed(), 10ms);
+    EXPECT_EQ(clock->pending(), 0) << "the lost timer is still set";
 }
 
 TEST(Race, TimerWinsAndCancelsTheOperation) {
@@ -96,16 +107,15 @@ TEST(Race, TimerWinsAndCancelsTheOperation) {
         finished = true;
         co_return 1;
     };
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<int> result = test::run(raceAgainstTimer<int>(30ms, slow));
+    const test::ScopedManualClock clock;
+    const std::optional<int> result = test::runToEnd(*clock, raceAgainstTimer<int>(30ms, slow));
     EXPECT_EQ(result, std::nullopt);
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(clock->elapsed(), 30ms);
     // The loser is woken by the cancellation, not left sleeping.
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(test::run(sleepFor(5ms)));
+    clock->settle();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(clock->pending(), 0);
 }
 
 TEST(Race, OperationErrorPassesThroughUnchanged) {
@@ -130,10 +140,12 @@ TEST(Race, VoidOperationsReportWhetherTheyFinished) {
 }
 
 TEST(Race, CancellingTheCallerCancelsTheOperation) {
+    const test::ScopedManualClock clock;
     CancelToken caller;
-    QTimer::singleShot(20ms, [caller]() mutable { caller.cancel(); });
+    Clock::current().singleShot(20ms, nullptr, [caller]() mutable { caller.cancel(); });
     auto op = [](CancelToken token) { return valueAfter(10s, 1, token); };
-    EXPECT_THROW(test::run(raceAgainstTimer<int>(20s, op, caller)), CancelledError);
+    EXPECT_THROW(test::runToEnd(*clock, raceAgainstTimer<int>(20s, op, caller)), CancelledError);
+    EXPECT_EQ(clock->elapsed(), 20ms);
 }
 
 } // namespace

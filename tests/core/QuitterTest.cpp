@@ -1,12 +1,11 @@
 #include "core/Quitter.h"
 
 #include "support/FakeWorkspace.h"
+#include "support/ManualClock.h"
 #include "support/Snapshots.h"
 #include "support/Tasks.h"
 
-#include <QElapsedTimer>
 #include <QSet>
-#include <QThread>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -16,11 +15,13 @@ using test::FakeApp;
 using test::FakeQuitBehaviour;
 using test::FakeWorkspaceRequest;
 using test::snapshotOf;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The fake workspace, with the moment of every polite request and every look at a process, and
-// the number of reopenings under way at once.
+// The fake workspace, with the moment of every polite request and every look at a process (in
+// milliseconds on the current clock since the workspace was made), and the number of reopenings
+// under way at once.
 class WatchedWorkspace : public test::FakeWorkspace {
 public:
     struct Event {
@@ -30,9 +31,12 @@ public:
         double ms;
     };
 
-    WatchedWorkspace() { m_clock.start(); }
+    WatchedWorkspace()
+        : m_start(Clock::current().now()) {}
 
-    double now() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+    double now() const {
+        return std::chrono::duration<double, std::milli>(Clock::current().now() - m_start).count();
+    }
 
     bool terminate(const RunningApplication& app) override {
         events.append({Event::request, app.processIdentifier, now()});
@@ -72,7 +76,7 @@ public:
     int maxOpening = 0;
 
 private:
-    QElapsedTimer m_clock;
+    Clock::TimePoint m_start;
 };
 
 FakeApp fakeApp(const QString& bundleID, FakeQuitBehaviour behaviour = FakeQuitBehaviour::quits,
@@ -105,6 +109,8 @@ protected:
     void SetUp() override { Workspace::setShared(workspace); }
     void TearDown() override { Workspace::setShared(nullptr); }
 
+    // First: the quitter's pauses and the fake apps' delays run on it.
+    test::ScopedManualClock clock;
     std::shared_ptr<WatchedWorkspace> workspace = std::make_shared<WatchedWorkspace>();
     Quitter quitter;
 };
@@ -185,8 +191,8 @@ TEST_F(QuitterTest, RequestPassOutcomes) {
 // the request pass, results in their groups, each reported as soon as it is known.
 TEST_F(QuitterTest, RunReportsEachOutcomeAsItBecomesKnown) {
     using Event = WatchedWorkspace::Event;
-    const AppSnapshot late = snapshotOf(workspace->add(fakeApp(
-        QStringLiteral("com.example.late"), FakeQuitBehaviour::quits, std::chrono::milliseconds(700))));
+    const AppSnapshot late = snapshotOf(
+        workspace->add(fakeApp(QStringLiteral("com.example.late"), FakeQuitBehaviour::quits, 700ms)));
     const AppSnapshot gone = snapshotOf(workspace->add(fakeApp(QStringLiteral("com.example.gone"))));
     workspace->exit(gone.pid);
     const AppSnapshot refusing = snapshotOf(
@@ -197,25 +203,28 @@ TEST_F(QuitterTest, RunReportsEachOutcomeAsItBecomesKnown) {
     const AppSnapshot quick = snapshotOf(workspace->add(fakeApp(QStringLiteral("com.example.quick"))));
     const AppSnapshot tray = snapshotOf(workspace->add(
         fakeApp(QStringLiteral("com.example.tray"), FakeQuitBehaviour::keepsRunningWithoutWindows)));
-    // Last in the list and gone: its report ends the request pass, and the test holds the pass up
-    // there, so that a deadline taken before the pass would show.
+    // Last in the list and gone: its report ends the request pass, and the pass takes 200 ms there,
+    // so that a deadline taken before the pass would show.
     const AppSnapshot goneLast = snapshotOf(workspace->add(fakeApp(QStringLiteral("com.example.goneLast"))));
     workspace->exit(goneLast.pid);
 
-    constexpr double limitSeconds = 0.8;
-    constexpr double heldUpMs = 200;
-    double passEnd = 0;
     QList<ProgressCall> calls;
-    const QList<QuitResult> results =
-        test::run(quitter.quit({late, gone, refusing, finder, prompt, quick, tray, goneLast}, limitSeconds,
-                               [&](const QuitResult& result) {
-                                   calls.append({result, workspace->count(Event::request),
-                                                 workspace->count(Event::check), workspace->now()});
-                                   if (result.app.pid == goneLast.pid) {
-                                       QThread::msleep(heldUpMs);
-                                       passEnd = workspace->now();
-                                   }
-                               }));
+    auto task = quitter.quit({late, gone, refusing, finder, prompt, quick, tray, goneLast}, 0.8,
+                             [&](const QuitResult& result) {
+                                 calls.append({result, workspace->count(Event::request),
+                                               workspace->count(Event::check), workspace->now()});
+                                 if (result.app.pid == goneLast.pid)
+                                     clock->pass(200ms);
+                             });
+    // Every request went out at once; the first look waits for a whole pause after the pass.
+    EXPECT_EQ(workspace->times(Event::request), (QList<double>{0, 0, 0, 0, 0}));
+    ASSERT_EQ(workspace->now(), 200);
+    clock->advance(199ms);
+    EXPECT_EQ(workspace->count(Event::check), 0);
+    EXPECT_EQ(calls.size(), 3);
+    clock->advance(10s);
+    ASSERT_TRUE(task.isReady());
+    const QList<QuitResult> results = test::run(std::move(task));
 
     const QList<std::pair<QString, QuitOutcome>> expected{
         {QStringLiteral("com.example.gone"), QuitOutcome::alreadyGone},
@@ -229,44 +238,32 @@ TEST_F(QuitterTest, RunReportsEachOutcomeAsItBecomesKnown) {
     ASSERT_EQ(summary(results), expected) << describe(results);
 
     // One progress call per result, in the same order, each when its result was known: the request
-    // pass's outcomes right after their own app's turn, the quits during the polling, the waiting
-    // ones after the last look.
+    // pass's outcomes right after their own app's turn, the quits at the first look that saw them
+    // (the late app ends at 700 ms, between two looks), the waiting ones after the last look.
     ASSERT_EQ(calls.size(), results.size());
     for (qsizetype i = 0; i < results.size(); ++i)
         EXPECT_EQ(calls[i].result, results[i]) << "progress call " << i;
+    QList<double> reportedAt;
+    for (const ProgressCall& call : calls)
+        reportedAt.append(call.ms);
+    EXPECT_EQ(reportedAt, (QList<double>{0, 0, 0, 400, 800, 1000, 1000}));
     EXPECT_EQ(calls[0].requestsSoFar, 1) << "gone is reported before the next app is asked";
     EXPECT_EQ(calls[1].requestsSoFar, 2);
     EXPECT_EQ(calls[2].requestsSoFar, 5);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(calls[i].checksSoFar, 0);
-    const int allChecks = workspace->count(Event::check);
-    EXPECT_GT(calls[3].checksSoFar, 0);
-    EXPECT_LT(calls[4].checksSoFar, allChecks) << "the late quit was reported only at the end";
-    EXPECT_EQ(calls[5].checksSoFar, allChecks);
 
-    // Only polite requests, every one before the first look.
+    // Only polite requests. Each app still pending is looked at once per pause, from one pause
+    // after the pass (200 ms) until the first look at or after the deadline, which counts from the
+    // end of the pass: 200 + 800 ms.
     EXPECT_EQ(workspace->requested(FakeWorkspaceRequest::terminate),
               (QList<qint32>{late.pid, refusing.pid, prompt.pid, quick.pid, tray.pid}));
     EXPECT_TRUE(workspace->requested(FakeWorkspaceRequest::forceTerminate).isEmpty());
-    const QList<double> requests = workspace->times(Event::request);
-    const QList<double> checks = workspace->times(Event::check);
-    ASSERT_FALSE(checks.isEmpty());
-    EXPECT_LT(requests.last(), checks.first());
-
-    // The app that ended at once is seen only after a full pause.
-    constexpr double pauseMs = 200 - 2; // a little slack for reading the clock
-    EXPECT_GE(checks.first() - passEnd, pauseMs);
-    EXPECT_GE(calls[3].ms - passEnd, pauseMs);
-
-    // Each app is looked at once per pause, and the looks go on until the first one at or after the
-    // deadline, which counts from the end of the request pass.
-    const QList<double> promptChecks = workspace->times(Event::check, prompt.pid);
-    ASSERT_GE(promptChecks.size(), 2);
-    for (qsizetype i = 1; i < promptChecks.size(); ++i)
-        EXPECT_GE(promptChecks[i] - promptChecks[i - 1], pauseMs) << "look " << i;
-    const double deadline = passEnd + limitSeconds * 1000;
-    EXPECT_GE(promptChecks.last(), deadline - 2);
-    EXPECT_LT(promptChecks[promptChecks.size() - 2], deadline + 20) << "looked again after the deadline";
+    EXPECT_EQ(workspace->times(Event::check, quick.pid), (QList<double>{400}));
+    EXPECT_EQ(workspace->times(Event::check, late.pid), (QList<double>{400, 600, 800}));
+    EXPECT_EQ(workspace->times(Event::check, prompt.pid), (QList<double>{400, 600, 800, 1000}));
+    EXPECT_EQ(workspace->times(Event::check, tray.pid), (QList<double>{400, 600, 800, 1000}));
+    EXPECT_EQ(clock->pending(), 0) << "a pause was left running after the run";
 
     // The tray app closed its windows but still runs; the other waiting app was left as it was.
     EXPECT_TRUE(workspace->runningApplicationWithProcessIdentifier(tray.pid).has_value());
@@ -288,7 +285,7 @@ TEST_F(QuitterTest, NoTimeLeftMeansWaitingWithoutAPause) {
 TEST_F(QuitterTest, UnlimitedTimeStillEndsWhenEveryAppHasQuit) {
     const AppSnapshot app = snapshotOf(workspace->add(fakeApp(QStringLiteral("com.example.editor"))));
     const QList<QuitResult> results =
-        test::run(quitter.quit({app}, std::numeric_limits<double>::infinity(), {}));
+        test::runToEnd(*clock, quitter.quit({app}, std::numeric_limits<double>::infinity(), {}));
     EXPECT_EQ(results, (QList<QuitResult>{{app, QuitOutcome::quit}}));
 }
 
@@ -385,13 +382,13 @@ TEST_F(QuitterTest, RelaunchOpensOneAfterAnotherAndSkipsWhatItCannotOpen) {
         app.bundlePath = std::move(path);
         return app;
     };
-    test::run(quitter.relaunch({
-        snapshot(QStringLiteral("com.example.nopath"), std::nullopt),
-        snapshot(QStringLiteral("com.example.removed"), missingPath),
-        snapshot(QStringLiteral("com.example.editor"), editorPath),
-        snapshot(QStringLiteral("com.example.broken"), brokenPath),
-        snapshot(QStringLiteral("com.example.player"), playerPath),
-    }));
+    test::runToEnd(*clock, quitter.relaunch({
+                               snapshot(QStringLiteral("com.example.nopath"), std::nullopt),
+                               snapshot(QStringLiteral("com.example.removed"), missingPath),
+                               snapshot(QStringLiteral("com.example.editor"), editorPath),
+                               snapshot(QStringLiteral("com.example.broken"), brokenPath),
+                               snapshot(QStringLiteral("com.example.player"), playerPath),
+                           }));
 
     EXPECT_EQ(workspace->openRequests(), (QStringList{missingPath, editorPath, playerPath}));
     EXPECT_EQ(workspace->maxOpening, 1) << "a reopening started before the one before it completed";

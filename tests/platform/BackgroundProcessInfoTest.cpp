@@ -1,8 +1,9 @@
 #include "platform/BackgroundProcessInfo.h"
 
+#include "support/ManualClock.h"
+
 #include <QMutex>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace marlek;
@@ -38,14 +39,21 @@ private:
     mutable QList<qint32> m_asked;
 };
 
-void waitForMeasurement(BackgroundProcessInfo& info) {
+// Lets the clock start what is due and waits for the measurement on the worker thread to end.
+void measure(BackgroundProcessInfo& info, test::ManualClock& clock) {
     QSignalSpy measured(&info, &BackgroundProcessInfo::measured);
-    ASSERT_TRUE(measured.wait(5000));
+    clock.settle();
+    ASSERT_TRUE(info.isMeasuring() || !measured.isEmpty()) << "no measurement started";
+    // Only a bound on a hang: the worker reads a table.
+    if (measured.isEmpty()) {
+        ASSERT_TRUE(measured.wait(60000));
+    }
 }
 
 } // namespace
 
 TEST(BackgroundProcessInfo, AnswersAtOnceFromTheLastMeasurementAndMeasuresAgainMeanwhile) {
+    test::ScopedManualClock clock;
     auto reader = std::make_shared<ScriptedReader>();
     reader->set(10, 100);
     reader->set(11, 110);
@@ -54,7 +62,8 @@ TEST(BackgroundProcessInfo, AnswersAtOnceFromTheLastMeasurementAndMeasuresAgainM
     // Not measured yet: nothing, until the measurement of both questions of this turn ends.
     EXPECT_FALSE(info.physicalFootprint(10));
     EXPECT_FALSE(info.physicalFootprint(11));
-    waitForMeasurement(info);
+    EXPECT_FALSE(info.isMeasuring()) << "started inside the question";
+    measure(info, *clock);
     QList<qint32> asked = reader->asked();
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (QList<qint32>{10, 11}));
@@ -62,37 +71,69 @@ TEST(BackgroundProcessInfo, AnswersAtOnceFromTheLastMeasurementAndMeasuresAgainM
     reader->set(10, 200);
     EXPECT_EQ(info.physicalFootprint(10), 100u); // the last measurement, not a fresh read
     EXPECT_EQ(info.physicalFootprint(11), 110u);
-    waitForMeasurement(info);
+    measure(info, *clock);
     EXPECT_EQ(info.physicalFootprint(10), 200u);
 }
 
+TEST(BackgroundProcessInfo, WaitsTheMinimumIntervalAfterTheLastMeasurement) {
+    test::ScopedManualClock clock;
+    auto reader = std::make_shared<ScriptedReader>();
+    reader->set(10, 100);
+    BackgroundProcessInfo info(reader, 2s);
+
+    // The first measurement starts at once.
+    info.physicalFootprint(10);
+    measure(info, *clock);
+    ASSERT_EQ(reader->asked().size(), 1);
+
+    info.physicalFootprint(10);
+    clock->advance(1999ms);
+    EXPECT_FALSE(info.isMeasuring());
+    EXPECT_EQ(reader->asked().size(), 1);
+    clock->pass(1ms);
+    measure(info, *clock);
+    EXPECT_EQ(reader->asked().size(), 2);
+}
+
 TEST(BackgroundProcessInfo, ForgetsProcessesThatAreGoneOrNoLongerAskedAbout) {
+    test::ScopedManualClock clock;
     auto reader = std::make_shared<ScriptedReader>();
     reader->set(20, 100);
-    reader->set(21, 100);
+    reader->set(21, 110);
+    reader->set(23, 130);
     BackgroundProcessInfo info(reader, 0ms, 50ms);
-    info.physicalFootprint(20);
-    info.physicalFootprint(21);
-    waitForMeasurement(info);
+    for (const qint32 pid : {20, 21, 23})
+        info.physicalFootprint(pid);
+    measure(info, *clock);
     ASSERT_EQ(info.physicalFootprint(20), 100u);
 
-    // 20 ends; 21 is asked about no more.
+    // 20 ends: its footprint goes with the measurement that finds it gone.
     reader->set(20, std::nullopt);
-    waitForMeasurement(info);
+    measure(info, *clock);
     EXPECT_FALSE(info.physicalFootprint(20));
 
-    QTest::qWait(60);
+    // 21 and 23 were last asked about 50 ms ago: still known.
+    clock->advance(50ms);
     info.physicalFootprint(22);
-    waitForMeasurement(info);
-    EXPECT_FALSE(info.physicalFootprint(21));
+    measure(info, *clock);
+    EXPECT_EQ(info.physicalFootprint(21), 110u);
+
+    // One millisecond more: 23 is forgotten; 21, asked again just now, is not.
+    clock->advance(1ms);
+    info.physicalFootprint(22);
+    measure(info, *clock);
+    EXPECT_FALSE(info.physicalFootprint(23));
+    EXPECT_EQ(info.physicalFootprint(21), 110u);
 }
 
 TEST(BackgroundProcessInfo, InvalidIdsAreNeverMeasured) {
+    test::ScopedManualClock clock;
     auto reader = std::make_shared<ScriptedReader>();
     BackgroundProcessInfo info(reader, 0ms);
     EXPECT_FALSE(info.physicalFootprint(0));
     EXPECT_FALSE(info.physicalFootprint(-5));
-    QTest::qWait(20);
+    EXPECT_EQ(clock->pending(), 0) << "a measurement was scheduled";
+    clock->settle();
     EXPECT_FALSE(info.isMeasuring());
     EXPECT_TRUE(reader->asked().isEmpty());
 }

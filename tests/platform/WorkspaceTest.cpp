@@ -1,10 +1,10 @@
 #include "platform/Workspace.h"
 
 #include "support/FakeWorkspace.h"
+#include "support/ManualClock.h"
 #include "support/Tasks.h"
 
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace marlek;
@@ -105,6 +105,7 @@ TEST(FakeWorkspaceTest, PoliteRequestsFollowEachAppsScript) {
         {"tray", FakeQuitBehaviour::keepsRunningWithoutWindows, true, true, false},
         {"refuses", FakeQuitBehaviour::refuses, false, true, true},
     };
+    const ScopedManualClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeWorkspace workspace;
@@ -116,7 +117,7 @@ TEST(FakeWorkspaceTest, PoliteRequestsFollowEachAppsScript) {
         EXPECT_FALSE(workspace.isTerminated(app));
         EXPECT_EQ(workspace.runningApplications().size(), 1);
 
-        QTest::qWait(20);
+        clock->settle();
         EXPECT_EQ(!workspace.isTerminated(app), c.runningAfterwards);
         EXPECT_EQ(workspace.runningApplicationWithProcessIdentifier(app.processIdentifier).has_value(),
                   c.runningAfterwards);
@@ -126,6 +127,7 @@ TEST(FakeWorkspaceTest, PoliteRequestsFollowEachAppsScript) {
 }
 
 TEST(FakeWorkspaceTest, LateExitsAndForcedEndsComeFromTheEventLoop) {
+    const ScopedManualClock clock;
     FakeWorkspace workspace;
     QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
     const auto slow = workspace.add({.quitDelay = 150ms});
@@ -133,10 +135,12 @@ TEST(FakeWorkspaceTest, LateExitsAndForcedEndsComeFromTheEventLoop) {
     const auto frozen = workspace.add({.acceptsForceTerminate = false});
 
     ASSERT_TRUE(workspace.terminate(slow));
-    QTest::qWait(30);
+    clock->advance(149ms);
     EXPECT_FALSE(workspace.isTerminated(slow));
-    EXPECT_TRUE(terminated.wait(1000));
+    EXPECT_TRUE(terminated.isEmpty());
+    clock->advance(1ms);
     EXPECT_TRUE(workspace.isTerminated(slow));
+    EXPECT_EQ(terminated.size(), 1);
 
     ASSERT_TRUE(workspace.terminate(stubborn));
     workspace.exit(stubborn.processIdentifier); // the user answered the prompt at last
@@ -145,7 +149,8 @@ TEST(FakeWorkspaceTest, LateExitsAndForcedEndsComeFromTheEventLoop) {
     EXPECT_FALSE(workspace.forceTerminate(frozen));
     workspace.modify(frozen.processIdentifier, [](FakeApp& app) { app.acceptsForceTerminate = true; });
     EXPECT_TRUE(workspace.forceTerminate(frozen));
-    EXPECT_TRUE(terminated.wait(1000));
+    EXPECT_FALSE(workspace.isTerminated(frozen)) << "ended inside the call";
+    clock->settle();
     EXPECT_TRUE(workspace.isTerminated(frozen));
     EXPECT_EQ(terminated.size(), 3);
     EXPECT_EQ(workspace.requested(FakeWorkspaceRequest::forceTerminate),
@@ -168,6 +173,7 @@ TEST(FakeWorkspaceTest, ActivationNotifiesOnlyOnChange) {
 }
 
 TEST(FakeWorkspaceTest, OpensInstalledAppsWithoutActivatingThem) {
+    const ScopedManualClock clock;
     FakeWorkspace workspace;
     QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
     QSignalSpy activated(&workspace, &Workspace::didActivateApplication);
@@ -176,7 +182,7 @@ TEST(FakeWorkspaceTest, OpensInstalledAppsWithoutActivatingThem) {
                       {.bundleIdentifier = QStringLiteral("org.example.Notes"), .bundleLocation = location});
     workspace.setOpenDelay(20ms);
 
-    const OpenApplicationResult opened = run(workspace.openApplication(location));
+    const OpenApplicationResult opened = runToEnd(*clock, workspace.openApplication(location));
     ASSERT_TRUE(opened.application);
     EXPECT_FALSE(opened.error);
     EXPECT_EQ(opened.application->bundleIdentifier, QStringLiteral("org.example.Notes"));
@@ -187,7 +193,7 @@ TEST(FakeWorkspaceTest, OpensInstalledAppsWithoutActivatingThem) {
     EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(QStringLiteral("org.example.Notes")), location);
 
     const OpenApplicationResult missing =
-        run(workspace.openApplication(QStringLiteral("/apps/gone.desktop")));
+        runToEnd(*clock, workspace.openApplication(QStringLiteral("/apps/gone.desktop")));
     EXPECT_FALSE(missing.application);
     EXPECT_TRUE(missing.error);
     EXPECT_EQ(workspace.openRequests(), (QStringList{location, QStringLiteral("/apps/gone.desktop")}));

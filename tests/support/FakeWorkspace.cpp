@@ -1,8 +1,8 @@
 #include "support/FakeWorkspace.h"
 
 #include "core/CancelToken.h"
+#include "platform/Clock.h"
 
-#include <QTimer>
 #include <algorithm>
 
 namespace marlek::test {
@@ -223,7 +223,7 @@ RunningApplication FakeWorkspace::facts(const Process& process, bool terminated)
 
 void FakeWorkspace::later(std::chrono::milliseconds delay, const RunningApplication& app,
                           std::function<void(Process&)> step) {
-    QTimer::singleShot(delay, this, [this, app, step = std::move(step)] {
+    Clock::current().singleShot(delay, this, [this, app, step = std::move(step)] {
         // The process may have ended, or its id been reused, in the meantime.
         if (Process* process = same(app))
             step(*process);

@@ -47,7 +47,8 @@ struct FakeWorkspaceRequest {
 // A scriptable workspace for the logic tests: apps come and go as the test says, a process id can
 // be reused by another program, requests to quit can be refused, taken and ignored, or followed by
 // a late exit; every request is recorded, and the notifications fire like the real ones (process
-// ends come at a later turn of the event loop, never inside the call that asked for them).
+// ends come at a later turn of the event loop, never inside the call that asked for them). Delays
+// run on the current clock, so a test with a manual clock (support/ManualClock.h) moves them too.
 class FakeWorkspace : public Workspace {
     Q_OBJECT
 public:
