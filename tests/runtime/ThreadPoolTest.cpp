@@ -1,8 +1,12 @@
 #include "runtime/ThreadPool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -51,21 +55,58 @@ TEST(ThreadPoolTest, RunsMoreTasksThanOneLoopHolds) {
         ASSERT_EQ(runs[task].load(), 1) << "task " << task;
 }
 
-TEST(ThreadPoolTest, SpreadsTasksOverTheWorkers) {
-    ThreadPool pool(3);
-    std::vector<std::thread::id> ran(64);
-    pool.parallelFor(64, [&](int task) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ran[task] = std::this_thread::get_id();
-    });
-    std::sort(ran.begin(), ran.end());
-    EXPECT_GT(std::unique(ran.begin(), ran.end()) - ran.begin(), 1);
+// Each task waits until every thread of the pool holds one: that ends only when the tasks run on
+// that many threads at once, however slowly the machine lets the workers wake.
+TEST(ThreadPoolTest, RunsOneTaskOnEveryThreadAtOnce) {
+    for (const int threads : {2, 3, 5}) {
+        SCOPED_TRACE(threads);
+        ThreadPool pool(threads);
+        std::mutex mutex;
+        std::condition_variable allThere;
+        std::vector<std::thread::id> ran;
+        bool gaveUp = false;
+        pool.parallelFor(threads, [&](int) {
+            std::unique_lock lock(mutex);
+            ran.push_back(std::this_thread::get_id());
+            allThere.notify_all();
+            // Only a bound on a hang, should the tasks be run one after another.
+            if (!allThere.wait_for(lock, std::chrono::minutes(1), [&] { return int(ran.size()) == threads; }))
+                gaveUp = true;
+        });
+        EXPECT_FALSE(gaveUp);
+        std::sort(ran.begin(), ran.end());
+        EXPECT_EQ(std::unique(ran.begin(), ran.end()) - ran.begin(), threads);
+        EXPECT_NE(std::find(ran.begin(), ran.end(), std::this_thread::get_id()), ran.end())
+            << "the calling thread takes tasks too";
+    }
 }
 
-TEST(ThreadPoolTest, ZeroMeansOneThreadPerAvailableProcessor) {
-    ThreadPool pool(0);
-    EXPECT_EQ(pool.size(), ThreadPool::availableProcessors());
-    EXPECT_GE(pool.size(), 1);
+// One thread per processor the process may run on: its affinity, not the machine's processor count.
+TEST(ThreadPoolTest, ZeroMeansOneThreadPerProcessorThisProcessMayUse) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original))
+            allowed.push_back(cpu);
+    }
+    ASSERT_FALSE(allowed.empty());
+    for (const std::size_t count : {std::size_t(1), std::size_t(2)}) {
+        if (count > allowed.size())
+            continue;
+        SCOPED_TRACE(count);
+        cpu_set_t restricted;
+        CPU_ZERO(&restricted);
+        for (std::size_t i = 0; i < count; ++i)
+            CPU_SET(allowed[i], &restricted);
+        ASSERT_EQ(sched_setaffinity(0, sizeof restricted, &restricted), 0);
+        const ThreadPool pool(0);
+        const int size = pool.size();
+        const int available = ThreadPool::availableProcessors();
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+        EXPECT_EQ(size, int(count));
+        EXPECT_EQ(available, int(count));
+    }
 }
 
 } // namespace
