@@ -1,8 +1,13 @@
 // Every kernel version this processor runs against plain double-precision arithmetic.
 #include "runtime/Kernels.h"
 
+#include "KernelVersions.h"
 #include "ModelFixture.h"
 
+#include <QFile>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
@@ -77,7 +82,18 @@ const MatrixCase matrixCases[] = {
     {8, 128, 3, 1280, kernels::ScaleType::BF16},
 };
 
-class KernelsTest : public ::testing::TestWithParam<const kernels::Table*> {};
+class KernelsTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        m_version = kernelVersion(GetParam());
+        if (!m_version)
+            GTEST_SKIP() << "no " << GetParam() << " kernels on this processor or in this build";
+    }
+    const kernels::Table& version() const { return *m_version; }
+
+private:
+    const kernels::Table* m_version = nullptr;
+};
 
 // An input quantized to 8 bits per group, in natural order.
 struct QuantizedInput {
@@ -125,7 +141,7 @@ TEST(KernelsQuantizedInput, EachGroupScalesToItsLargestMagnitudeAndKeepsItsExact
 }
 
 TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
-    const kernels::Table& table = *GetParam();
+    const kernels::Table& table = version();
     for (const auto& c : matrixCases) {
         SCOPED_TRACE(testing::Message()
                      << c.bits << " bits, groups of " << c.groupSize << ", " << c.rows << " × " << c.cols);
@@ -222,7 +238,7 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
 }
 
 TEST_P(KernelsTest, VectorOperationsOfEveryLength) {
-    const kernels::Table& table = *GetParam();
+    const kernels::Table& table = version();
     std::mt19937 random(3);
     std::normal_distribution<float> normal(0.0f, 3.0f);
     for (const int n : {1, 7, 8, 15, 16, 17, 33, 100, 1000}) {
@@ -277,7 +293,7 @@ TEST_P(KernelsTest, VectorOperationsOfEveryLength) {
 }
 
 TEST_P(KernelsTest, HalfPrecisionConversionsRoundToNearestEven) {
-    const kernels::Table& table = *GetParam();
+    const kernels::Table& table = version();
     std::mt19937 random(11);
     std::normal_distribution<float> normal(0.0f, 4.0f);
     std::vector<float> x(37);
@@ -313,7 +329,7 @@ TEST_P(KernelsTest, HalfPrecisionConversionsRoundToNearestEven) {
 }
 
 TEST_P(KernelsTest, AttentionOverHalfPrecisionKeysAndValues) {
-    const kernels::Table& table = *GetParam();
+    const kernels::Table& table = version();
     std::mt19937 random(13);
     std::normal_distribution<float> normal;
     for (const int headDim : {16, 40, 128, 136}) {
@@ -364,19 +380,69 @@ TEST_P(KernelsTest, AttentionOverHalfPrecisionKeysAndValues) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, KernelsTest, ::testing::ValuesIn(kernels::available()),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Versions, KernelsTest, ::testing::ValuesIn(kernelVersionNames),
+                         [](const auto& info) { return std::string(info.param); });
 
-TEST(KernelsSelection, TheFastestVersionIsActiveAndEachCanBeChosen) {
-    const auto& versions = kernels::available();
-    ASSERT_FALSE(versions.empty());
-    EXPECT_STREQ(versions.front()->name, "portable");
-    for (const auto* version : versions) {
+// The processor's features as the kernel reports them in /proc/cpuinfo, not as the runtime asks
+// the processor.
+QSet<QString> processorFeatures() {
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    for (const QString& line : QString::fromLatin1(file.readAll()).split(u'\n')) {
+        const QString key = line.section(u':', 0, 0).trimmed();
+        if (key == QLatin1String("flags") || key == QLatin1String("Features")) {
+            const QStringList features = line.section(u':', 1).split(u' ', Qt::SkipEmptyParts);
+            return QSet<QString>(features.begin(), features.end());
+        }
+    }
+    return {};
+}
+
+// Under ctest each case runs in a process of its own, so this sees the choice nothing has changed.
+TEST(KernelsSelection, EveryVersionTheProcessorRunsIsThereAndTheFastestIsActive) {
+    const std::string chosen = kernels::active().name;
+
+    const QSet<QString> has = processorFeatures();
+    const auto hasAll = [&](std::initializer_list<const char*> names) {
+        return std::all_of(names.begin(), names.end(), [&](const char* name) { return has.contains(name); });
+    };
+    // From the slowest to the fastest.
+    std::vector<std::string> expected{"portable"};
+#if defined(__x86_64__)
+    ASSERT_FALSE(has.isEmpty()) << "no flags line in /proc/cpuinfo";
+    if (hasAll({"avx2", "fma", "f16c"}))
+        expected.push_back("avx2");
+    if (hasAll({"avx512f", "avx512bw", "avx512dq", "avx512vl", "fma"})) {
+        expected.push_back("avx512");
+        if (has.contains(QStringLiteral("avx512_vnni")))
+            expected.push_back("avx512vnni");
+    }
+#endif
+    std::vector<std::string> available;
+    for (const kernels::Table* table : kernels::available())
+        available.push_back(table->name);
+    EXPECT_EQ(available, expected);
+    EXPECT_EQ(chosen, expected.back());
+    for (const std::string& name : available) {
+        EXPECT_NE(std::find_if(std::begin(kernelVersionNames), std::end(kernelVersionNames),
+                               [&](const char* known) { return name == known; }),
+                  std::end(kernelVersionNames))
+            << name << " is available but not among the versions tested";
+    }
+}
+
+TEST(KernelsSelection, EachVersionCanBeChosenAndAnUnknownNameChangesNothing) {
+    const kernels::Table& before = kernels::active();
+    for (const kernels::Table* version : kernels::available()) {
         ASSERT_TRUE(kernels::setActive(version->name));
         EXPECT_EQ(&kernels::active(), version);
     }
+    ASSERT_TRUE(kernels::setActive("portable"));
     EXPECT_FALSE(kernels::setActive("no-such-version"));
-    EXPECT_EQ(&kernels::active(), versions.back());
+    EXPECT_FALSE(kernels::setActive(""));
+    EXPECT_STREQ(kernels::active().name, "portable");
+    ASSERT_TRUE(kernels::setActive(before.name));
 }
 
 TEST(KernelsSelection, HalfPrecisionFloatsConvertExactly) {

@@ -2,6 +2,7 @@
 // every kernel version this processor runs, through every path of the forward pass.
 #include "runtime/Qwen3Model.h"
 
+#include "KernelVersions.h"
 #include "ModelFixture.h"
 #include "ReferenceForward.h"
 #include "runtime/Kernels.h"
@@ -111,17 +112,22 @@ void expectLogitsNear(const std::vector<float>& actual, const std::vector<std::v
     }
 }
 
-class Qwen3ModelTest : public ::testing::TestWithParam<std::tuple<Variant, const runtime::kernels::Table*>> {
+// Over every kernel version; those this processor lacks are skipped with the reason.
+class Qwen3ModelTest : public ::testing::TestWithParam<std::tuple<Variant, std::string>> {
 protected:
     void SetUp() override {
-        const auto& [variant, table] = GetParam();
-        ASSERT_TRUE(runtime::kernels::setActive(table->name));
+        const auto& [variant, version] = GetParam();
+        if (!kernelVersion(version.c_str()))
+            GTEST_SKIP() << "no " << version << " kernels on this processor or in this build";
+        ASSERT_TRUE(runtime::kernels::setActive(version.c_str()));
         ASSERT_TRUE(folder.isValid());
         model = TinyModel::make(variant.options);
         model.write(folder.path().toStdString());
         runtimeModel = Qwen3Model::load(folder.path().toStdString(), {.threads = 3});
     }
-    void TearDown() override { runtime::kernels::setActive(runtime::kernels::available().back()->name); }
+    void TearDown() override { runtime::kernels::setActive(previous.name); }
+
+    const runtime::kernels::Table& previous = runtime::kernels::active();
 
     std::vector<float> feed(Qwen3Model::Session& session, const std::vector<int>& tokens, int begin, int end,
                             int logitRows) {
@@ -162,13 +168,15 @@ TEST_P(Qwen3ModelTest, LogitsMatchTheReferenceWholeStepwiseAndInPieces) {
 }
 
 std::string variantName(const ::testing::TestParamInfo<Qwen3ModelTest::ParamType>& info) {
-    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param)->name;
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Qwen3ModelTest,
-                         ::testing::Combine(::testing::ValuesIn(variants),
-                                            ::testing::ValuesIn(runtime::kernels::available())),
-                         variantName);
+INSTANTIATE_TEST_SUITE_P(
+    Variants, Qwen3ModelTest,
+    ::testing::Combine(::testing::ValuesIn(variants),
+                       ::testing::ValuesIn(std::vector<std::string>(std::begin(kernelVersionNames),
+                                                                    std::end(kernelVersionNames)))),
+    variantName);
 
 TEST(Qwen3ModelLongPrompt, APromptLongerThanOneChunkMatchesTheReference) {
     QTemporaryDir folder;
