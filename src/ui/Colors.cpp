@@ -38,6 +38,12 @@ const QColor& secondaryText() {
     return color;
 }
 
+QColor secondaryText(const QPalette& palette) {
+    QColor color = palette.color(QPalette::Active, QPalette::WindowText);
+    color.setAlphaF(color.alphaF() * 0.6f);
+    return color;
+}
+
 } // namespace SystemColors
 
 void setTextColor(QWidget* widget, const QColor& color) {

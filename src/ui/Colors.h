@@ -2,6 +2,7 @@
 
 #include <QColor>
 
+class QPalette;
 class QWidget;
 
 namespace marlek {
@@ -18,8 +19,12 @@ namespace SystemColors {
 const QColor& red();
 const QColor& orange();
 const QColor& green();
-// Text that is there to explain rather than to be read first (captions, keys of facts).
+// Text that is there to explain rather than to be read first (captions, keys of facts), in the
+// dark windows.
 const QColor& secondaryText();
+// The same for a view that may stand on either palette (the settings window follows the
+// desktop's): the palette's text colour, faded.
+QColor secondaryText(const QPalette& palette);
 } // namespace SystemColors
 
 // Gives a widget's text (labels, buttons, check boxes) a colour of its own, opacity included.

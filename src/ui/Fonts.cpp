@@ -57,6 +57,14 @@ QFont monospaced(qreal size, QFont::Weight weight) {
     return font;
 }
 
+QFont body() {
+    return system(13);
+}
+
+QFont caption() {
+    return system(10);
+}
+
 void apply(QWidget* widget, qreal size, QFont::Weight weight) {
     widget->setFont(system(size, weight));
 }

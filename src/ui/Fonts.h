@@ -15,6 +15,10 @@ namespace Fonts {
 QFont system(qreal size, QFont::Weight weight = QFont::Normal);
 // The same with figures of one width, for numbers that change while they are shown.
 QFont monospaced(qreal size, QFont::Weight weight = QFont::Normal);
+// The desktop's text styles by name: the body of windows and forms (13) and the caption under a
+// control (10).
+QFont body();
+QFont caption();
 // Sets a widget's font to system(size, weight).
 void apply(class QWidget* widget, qreal size, QFont::Weight weight = QFont::Normal);
 

@@ -1,0 +1,92 @@
+#include "ui/ToggleSwitch.h"
+
+#include "ui/Fonts.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace marlek {
+
+namespace {
+constexpr int switchWidth = 32;
+constexpr int switchHeight = 18;
+constexpr int gap = 12;
+} // namespace
+
+ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent)
+    : QAbstractButton(parent) {
+    setText(text);
+    setCheckable(true);
+    setFont(Fonts::system(13));
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::CheckBox));
+}
+
+QSize ToggleSwitch::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(text()))) + gap + switchWidth,
+            std::max(switchHeight + 4, int(std::ceil(metrics.height())))};
+}
+
+QSize ToggleSwitch::minimumSizeHint() const {
+    return {switchWidth + gap, sizeHint().height()};
+}
+
+QRect ToggleSwitch::switchRect() const {
+    return QRect(width() - switchWidth - 1, (height() - switchHeight) / 2, switchWidth, switchHeight);
+}
+
+bool ToggleSwitch::hitButton(const QPoint& pos) const {
+    // The label presses the switch too, as a check box's label does.
+    return rect().contains(pos);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+
+    // The label, cut off with an ellipsis when the width is short.
+    const QRect label(0, 0, switchRect().left() - gap, height());
+    painter.setPen(palette().color(group, QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, label.width()));
+
+    // The track: the accent when on, a quiet grey (from the text colour, so on either palette)
+    // when off.
+    const QRectF track = QRectF(switchRect());
+    QColor fill;
+    if (isChecked()) {
+        fill = palette().color(group, QPalette::Highlight);
+    } else {
+        fill = palette().color(group, QPalette::WindowText);
+        fill.setAlphaF(0.22f);
+    }
+    if (!isEnabled())
+        fill.setAlphaF(fill.alphaF() * 0.5f);
+    if (isDown())
+        fill = fill.darker(115);
+    QPainterPath capsule;
+    capsule.addRoundedRect(track, track.height() / 2, track.height() / 2);
+    painter.fillPath(capsule, fill);
+    if (hasFocus()) {
+        QColor ring = palette().color(QPalette::Active, QPalette::Highlight);
+        ring.setAlphaF(0.6f);
+        painter.setPen(QPen(ring, 2));
+        painter.drawPath(capsule);
+    }
+
+    // The knob, white with a faint shadow, at the end the switch points to.
+    const qreal knob = track.height() - 4;
+    const QPointF centre(isChecked() ? track.right() - 2 - knob / 2 : track.left() + 2 + knob / 2,
+                         track.center().y());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.18f));
+    painter.drawEllipse(centre + QPointF(0, 0.6), knob / 2 + 0.3, knob / 2 + 0.3);
+    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor::fromRgbF(0.85f, 0.85f, 0.85f));
+    painter.drawEllipse(centre, knob / 2, knob / 2);
+}
+
+} // namespace marlek

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QAbstractButton>
+
+namespace marlek {
+
+// An on/off switch with its label: the text on the left, the switch at the trailing edge of the
+// width it is given, as a settings form lines them up. Checkable; clicked(bool) and toggled(bool)
+// as for any button. The "on" colour is the palette's highlight (the red accent in the dark
+// windows, the desktop's accent elsewhere).
+class ToggleSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(const QString& text, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // The switch itself, in the widget's coordinates: the place a pointer must press to find it.
+    QRect switchRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+};
+
+} // namespace marlek
