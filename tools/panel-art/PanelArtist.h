@@ -4,6 +4,8 @@
 #include <QString>
 #include <array>
 
+class QPainter;
+
 // Paints the panel's artwork: the panel itself, one overlay per lit scenario switch, the pressed
 // red button, the thinking light, the fire glow and the lamp face. Every image but the lamp face
 // covers the whole 440 × 680 panel at twice the point size; the overlays are transparent except
@@ -29,7 +31,7 @@ public:
     QImage lampFace() const;
 
 private:
-    void paintButton(class QPainter& painter, bool pressed) const;
+    void paintButton(QPainter& painter, bool pressed) const;
     void paintSwitch(QPainter& painter, int index, const QString& caption, bool lit) const;
 
     QImage m_plate;
