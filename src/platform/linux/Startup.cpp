@@ -1,0 +1,101 @@
+#include "platform/linux/Startup.h"
+
+#include <csignal>
+#include <xcb/xcb.h>
+
+namespace marlek::Startup {
+
+namespace {
+
+const QByteArray kX11Platform = QByteArrayLiteral("xcb");
+
+// An X11 platform, possibly with options after a colon ("xcb:...").
+bool isX11Platform(const QByteArray& platform) {
+    return platform == kX11Platform || platform.startsWith(kX11Platform + ':');
+}
+
+void doNothing(int) {}
+
+void survive(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = doNothing;
+    sigemptyset(&action.sa_mask);
+    // Calls that the signal interrupts carry on as if nothing happened.
+    action.sa_flags = SA_RESTART;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+} // namespace
+
+DisplayEnvironment DisplayEnvironment::current() {
+    return DisplayEnvironment{
+        .qpaPlatform = qgetenv("QT_QPA_PLATFORM"),
+        .display = qgetenv("DISPLAY"),
+        .waylandDisplay = qgetenv("WAYLAND_DISPLAY"),
+    };
+}
+
+DisplayPlan planDisplay(const DisplayEnvironment& environment) {
+    DisplayPlan plan;
+    if (environment.qpaPlatform.isEmpty())
+        plan.platform = kX11Platform;
+    else if (!isX11Platform(environment.qpaPlatform))
+        return plan;
+
+    if (!environment.display.isEmpty()) {
+        plan.displayToCheck = environment.display;
+    } else if (!environment.waylandDisplay.isEmpty()) {
+        plan.problem = QStringLiteral(
+            "MARLEK Vesk works only on X11 desktops: this Wayland session offers no X11 display (XWayland). "
+            "Log in to an X11 session, or turn XWayland on.");
+    } else {
+        plan.problem = QStringLiteral(
+            "MARLEK Vesk needs an X11 desktop, and DISPLAY is not set: start it from your desktop session.");
+    }
+    return plan;
+}
+
+std::optional<QString> displayProblem(const QByteArray& display) {
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error == 0)
+        return std::nullopt;
+    const QString name = QString::fromLocal8Bit(display);
+    switch (error) {
+    case XCB_CONN_CLOSED_PARSE_ERR:
+        return QStringLiteral(
+                   "MARLEK Vesk cannot open the X display \"%1\": DISPLAY does not name a display.")
+            .arg(name);
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+        return QStringLiteral(
+                   "MARLEK Vesk cannot open the X display \"%1\": the X server has no such screen.")
+            .arg(name);
+    default:
+        return QStringLiteral(
+                   "MARLEK Vesk cannot open the X display \"%1\": no X server answers there, or it "
+                   "does not let this user in.")
+            .arg(name);
+    }
+}
+
+std::optional<QString> prepareDisplay() {
+    const DisplayPlan plan = planDisplay(DisplayEnvironment::current());
+    if (!plan.problem.isEmpty())
+        return plan.problem;
+    if (!plan.platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", plan.platform);
+    if (!plan.displayToCheck.isEmpty())
+        return displayProblem(plan.displayToCheck);
+    return std::nullopt;
+}
+
+void leaveTerminal() {
+    // The terminal's hang-up, and the terminal emulator's own SIGHUP to what it started.
+    survive(SIGHUP);
+    // A write to a pipe whose reader is gone (output piped through a program that ended with the
+    // terminal) then fails with EPIPE; a write to the hung-up terminal itself fails with EIO.
+    survive(SIGPIPE);
+}
+
+} // namespace marlek::Startup

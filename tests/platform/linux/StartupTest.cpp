@@ -1,0 +1,95 @@
+#include "platform/linux/Startup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace marlek;
+
+TEST(StartupTest, RunsOnX11UnlessAnotherPlatformIsChosen) {
+    struct Case {
+        const char* name;
+        Startup::DisplayEnvironment environment;
+        QByteArray platform;
+        QByteArray displayToCheck;
+        const char* problem; // a part of the line, or nullptr when the program can start
+    };
+    const Case cases[] = {
+        {"an X11 session", {"", ":0", ""}, "xcb", ":0", nullptr},
+        // Qt would choose its Wayland platform here, whose windows the hot key and the window
+        // list cannot see.
+        {"a Wayland session with XWayland", {"", ":1", "wayland-0"}, "xcb", ":1", nullptr},
+        {"a Wayland session without XWayland", {"", "", "wayland-0"}, "xcb", "", "only on X11 desktops"},
+        {"no display at all", {"", "", ""}, "xcb", "", "DISPLAY is not set"},
+        {"X11 asked for without a display", {"xcb", "", ""}, "", "", "DISPLAY is not set"},
+        {"X11 asked for", {"xcb", ":2", "wayland-0"}, "", ":2", nullptr},
+        // The headless self-tests render offscreen; they need no display.
+        {"offscreen", {"offscreen", "", ""}, "", "", nullptr},
+        {"another platform asked for", {"wayland", ":0", "wayland-0"}, "", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Startup::DisplayPlan plan = Startup::planDisplay(c.environment);
+        EXPECT_EQ(plan.platform, c.platform);
+        EXPECT_EQ(plan.displayToCheck, c.displayToCheck);
+        if (c.problem) {
+            EXPECT_TRUE(plan.problem.contains(QString::fromUtf8(c.problem))) << plan.problem.toStdString();
+            EXPECT_FALSE(plan.problem.contains(u'\n'));
+        } else {
+            EXPECT_TRUE(plan.problem.isEmpty()) << plan.problem.toStdString();
+        }
+    }
+}
+
+TEST(StartupTest, NamesADisplayThatCannotBeOpened) {
+    const auto unreachable = Startup::displayProblem(":4242");
+    ASSERT_TRUE(unreachable);
+    EXPECT_TRUE(unreachable->contains(QStringLiteral("\":4242\""))) << unreachable->toStdString();
+    EXPECT_TRUE(unreachable->contains(QStringLiteral("no X server answers")));
+
+    const auto malformed = Startup::displayProblem("no display here");
+    ASSERT_TRUE(malformed);
+    EXPECT_TRUE(malformed->contains(QStringLiteral("does not name a display"))) << malformed->toStdString();
+}
+
+// The cases run in a child process of their own: they change how the process takes signals.
+class LeaveTerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LeaveTerminalTest, AHangUpAndALostReaderEndNothing) {
+    EXPECT_EXIT(
+        {
+            Startup::leaveTerminal();
+            raise(SIGHUP);
+            int pipeEnds[2];
+            if (pipe(pipeEnds) != 0)
+                _exit(2);
+            close(pipeEnds[0]);
+            const ssize_t written = write(pipeEnds[1], "x", 1);
+            _exit(written == -1 && errno == EPIPE ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LeaveTerminalTest, ProgramsStartedLaterStillEndOnAHangUp) {
+    // A reopened app must not inherit the shelter: an ignored signal would stay ignored across its
+    // exec, and the app would outlive its own terminal.
+    EXPECT_EXIT(
+        {
+            Startup::leaveTerminal();
+            const pid_t child = fork();
+            if (child == 0) {
+                execlp("sh", "sh", "-c", "kill -HUP $$; exit 0", static_cast<char*>(nullptr));
+                _exit(4);
+            }
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child)
+                _exit(2);
+            _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
