@@ -17,8 +17,10 @@ packages=(
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm
   # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool
   mousepad featherpad xdotool
+  # reading the rendered manuals
+  poppler-utils
   # fonts and build-time assets
-  fonts-noto-cjk woff2
+  fonts-noto-cjk fonts-dejavu-core woff2
 )
 # Node.js and npm fetch the pinned npm packages (test data, fonts); a machine that already has
 # them (for example from another repository) keeps its own.
