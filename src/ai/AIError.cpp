@@ -29,4 +29,41 @@ QString AIError::errorDescription() const {
     return {};
 }
 
+QString AIError::debugDescription() const {
+    switch (m_kind) {
+    case Kind::notReady:
+        return QStringLiteral("notReady");
+    case Kind::unparseable:
+        break;
+    }
+    QString quoted;
+    quoted.reserve(m_payload.size() + 2);
+    for (const QChar c : m_payload) {
+        switch (c.unicode()) {
+        case u'"':
+            quoted += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            quoted += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            quoted += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            quoted += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            quoted += QStringLiteral("\\t");
+            break;
+        default:
+            // Other control characters would be invisible or break the line.
+            if (c.category() == QChar::Other_Control)
+                quoted += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+            else
+                quoted += c;
+        }
+    }
+    return QStringLiteral("unparseable(\"") + quoted + QStringLiteral("\")");
+}
+
 } // namespace marlek

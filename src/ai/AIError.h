@@ -25,6 +25,10 @@ public:
 
     // The description in the interface language of the moment.
     QString errorDescription() const;
+    // The case as a programmer reads it, the payload quoted and escaped: notReady, or
+    // unparseable("{\"decisions\": …}"). The AI self-test prints it.
+    QString debugDescription() const;
+
     // The description as it was when the error was made, in UTF-8.
     const char* what() const noexcept override { return m_what.constData(); }
 

@@ -1,6 +1,6 @@
-#include "ModelFixture.h"
 #include "ReferenceForward.h"
 #include "runtime/Qwen3Model.h"
+#include "support/ModelFixture.h"
 
 #include <QTemporaryDir>
 #include <algorithm>

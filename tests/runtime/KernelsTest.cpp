@@ -2,7 +2,7 @@
 #include "runtime/Kernels.h"
 
 #include "KernelVersions.h"
-#include "ModelFixture.h"
+#include "support/ModelFixture.h"
 
 #include <QFile>
 #include <QSet>

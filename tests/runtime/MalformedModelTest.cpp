@@ -1,8 +1,8 @@
 // A model folder is outside input: every way it can be broken gives a ModelError that says what is
 // wrong, never a crash or a read outside a file.
-#include "ModelFixture.h"
 #include "runtime/ModelError.h"
 #include "runtime/Qwen3Model.h"
+#include "support/ModelFixture.h"
 
 #include <QJsonArray>
 #include <QTemporaryDir>

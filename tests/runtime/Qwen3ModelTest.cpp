@@ -3,9 +3,9 @@
 #include "runtime/Qwen3Model.h"
 
 #include "KernelVersions.h"
-#include "ModelFixture.h"
 #include "ReferenceForward.h"
 #include "runtime/Kernels.h"
+#include "support/ModelFixture.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -47,6 +47,9 @@ struct TinyModelOptions {
     int vocabSize = 157;
     int maxPositions = 2048;
     std::uint64_t seed = 1;
+    // Keep the dequantized weights for the reference forward pass; a model that is only run by
+    // the runtime can do without (with a real vocabulary they take most of the fixture's time).
+    bool keepReference = true;
 };
 
 // A model folder's content before it is written.
@@ -55,7 +58,8 @@ struct TinyModel {
     QJsonObject config;
     QJsonObject generationConfig;
     std::map<std::string, std::vector<TensorBlob>> files; // file name → its tensors
-    // Every weight as the files define it (dequantized), row-major.
+    // Every weight as the files define it (dequantized), row-major; the quantized ones only with
+    // keepReference.
     std::map<std::string, std::vector<double>> reference;
 
     static TinyModel make(const TinyModelOptions& options);

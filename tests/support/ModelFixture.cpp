@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "support/ModelFixture.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -206,10 +206,12 @@ struct Builder {
         TensorBlob biasBlob{path + ".biases", options.scaleType, {rows, groups}, {}};
         const auto storedScales = storeFloats(scales, options.scaleType, scaleBlob.bytes);
         const auto storedBiases = storeFloats(biases, options.scaleType, biasBlob.bytes);
-        reference.resize(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const std::size_t group = (i / cols) * groups + (i % cols) / groupSize;
-            reference[i] = storedScales[group] * codes[i] + storedBiases[group];
+        if (options.keepReference) {
+            reference.resize(values.size());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const std::size_t group = (i / cols) * groups + (i % cols) / groupSize;
+                reference[i] = storedScales[group] * codes[i] + storedBiases[group];
+            }
         }
         add({path + ".weight", "U32", {rows, static_cast<std::int64_t>(cols) * bits / 32}, rawBytes(words)});
         add(std::move(scaleBlob));
