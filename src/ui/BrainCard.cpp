@@ -130,10 +130,20 @@ void BrainCard::paintEvent(QPaintEvent*) {
         red.setAlphaF(0.7f);
         painter.setPen(QPen(red, 1.5));
         painter.drawPath(border);
-    } else if (hasFocus()) {
+    } else if (hasFocus() && m_focus.shown()) {
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.35f), 1.5));
         painter.drawPath(border);
     }
+}
+
+void BrainCard::focusInEvent(QFocusEvent* event) {
+    m_focus.track(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void BrainCard::focusOutEvent(QFocusEvent* event) {
+    m_focus.track(event);
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/KeyboardFocus.h"
+
 #include <QAbstractButton>
 #include <QString>
 #include <optional>
@@ -39,8 +41,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    KeyboardFocus m_focus;
     void applySelection();
 
     bool m_selected;

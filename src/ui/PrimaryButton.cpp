@@ -89,7 +89,7 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
         sheen.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0));
         painter.fillPath(shape, sheen);
     }
-    if (hasFocus()) {
+    if (hasFocus() && m_focus.shown()) {
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.6f), 1.5));
         painter.drawPath(shape);
     }
@@ -98,6 +98,16 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     const QString shown = QFontMetricsF(font()).elidedText(this->text(), Qt::ElideRight,
                                                            std::ceil(width() - 2 * horizontalPadding + 0.5));
     painter.drawText(box, Qt::AlignCenter, shown);
+}
+
+void PrimaryButton::focusInEvent(QFocusEvent* event) {
+    m_focus.track(event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void PrimaryButton::focusOutEvent(QFocusEvent* event) {
+    m_focus.track(event);
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

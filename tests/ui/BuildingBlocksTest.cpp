@@ -162,6 +162,25 @@ TEST(BrainCardTest, AClickAnywhereOnTheCardTapsIt) {
     EXPECT_FALSE(card->isSelected());
 }
 
+TEST(BrainCardTest, ShowsAFocusRingOnlyWhenReachedByKeyboard) {
+    Window window;
+    auto* card = window.add(new BrainCard(false, QStringLiteral("cpu"), QStringLiteral("先不用 AI"),
+                                          QStringLiteral("只用內建規則。"), std::nullopt));
+    ASSERT_TRUE(window.showActive());
+    const auto edge = [&] { return test::render(*card, 1).pixelColor(1, card->height() / 2).alpha(); };
+    const auto focus = [&](Qt::FocusReason reason) {
+        card->clearFocus();
+        card->setFocus(reason);
+        EXPECT_TRUE(card->hasFocus());
+    };
+    focus(Qt::ActiveWindowFocusReason);
+    const int quiet = edge();
+    focus(Qt::TabFocusReason);
+    EXPECT_GT(edge(), quiet + 40);
+    focus(Qt::MouseFocusReason);
+    EXPECT_EQ(edge(), quiet);
+}
+
 TEST(BulletTest, LongTextWrapsAndIsNeverCutOff) {
     Window window;
     auto* bullet = window.add(new Bullet(
