@@ -1,0 +1,119 @@
+#include "ControllerFixture.h"
+
+#include "platform/Defaults.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace marlek::test {
+
+void ControllerTest::SetUp() {
+    Defaults::setStandard(std::make_shared<MemoryDefaults>());
+    workspace = std::make_shared<CountingWorkspace>();
+    Workspace::setShared(workspace);
+    systemModel = std::make_shared<FakeSystemLanguageModel>();
+    systemModel->setAvailability(SystemLanguageModel::Availability::unavailable(
+        SystemLanguageModel::UnavailableReason::deviceNotEligible));
+    SystemLanguageModel::setDefaultModel(systemModel);
+    // Whatever an earlier test left in the log's place goes.
+    QDir(Paths::logsFolder()).removeRecursively();
+    qunsetenv(AppModel::unloadSecondsVariable);
+}
+
+void ControllerTest::TearDown() {
+    model.reset();
+    // Let the tasks of the controller that went wake up and end before the next test.
+    spin(10);
+    Workspace::setShared(nullptr);
+    SystemLanguageModel::setDefaultModel(nullptr);
+    qunsetenv(AppModel::unloadSecondsVariable);
+}
+
+AppModel& ControllerTest::make(double aiTimeLimitSeconds) {
+    AppModel::EngineFactory engines{
+        .apple =
+            [this] {
+                ++enginesMade;
+                return std::make_shared<FakeAIEngine>(script);
+            },
+    };
+    model = std::make_unique<AppModel>(std::move(engines), aiTimeLimitSeconds);
+    return *model;
+}
+
+RunningApplication ControllerTest::addApp(const QString& bundleID, const QString& name, FakeApp extra) {
+    extra.bundleIdentifier = bundleID;
+    extra.localizedName = name;
+    return workspace->add(std::move(extra));
+}
+
+void ControllerTest::useAvailableAI() {
+    systemModel->setAvailability(SystemLanguageModel::Availability::available());
+    change([](StopSettings& settings) { settings.engine = EngineChoice::apple; });
+}
+
+bool ControllerTest::waitFor(const std::function<bool()>& condition, int ms) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+bool ControllerTest::waitForStage(AppModel::Stage stage, int ms) {
+    return waitFor([&] { return model->stage() == stage; }, ms);
+}
+
+void ControllerTest::spin(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+QStringList ControllerTest::logLines() {
+    QFile file(Paths::actionLog());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QString& line :
+         QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // "2026-03-01T08:15:30Z text": the time stamp is the first field.
+        lines.append(line.section(QLatin1Char(' '), 1));
+    }
+    return lines;
+}
+
+Decision ControllerTest::decisionFor(const QList<Decision>& plan, const QString& bundleID) {
+    for (const Decision& decision : plan) {
+        if (decision.app.bundleID == bundleID)
+            return decision;
+    }
+    ADD_FAILURE() << "no decision for " << bundleID.toStdString();
+    return {};
+}
+
+QStringList ControllerTest::bundleIDs(const QList<AppSnapshot>& apps) {
+    QStringList ids;
+    for (const AppSnapshot& app : apps)
+        ids.append(app.bundleID);
+    return ids;
+}
+
+QStringList ControllerTest::bundleIDs(const QList<Decision>& plan) {
+    QStringList ids;
+    for (const Decision& decision : plan)
+        ids.append(decision.app.bundleID);
+    return ids;
+}
+
+StageRecorder::StageRecorder(AppModel& model)
+    : m_connection(QObject::connect(&model, &AppModel::stageChanged, &model,
+                                    [this, &model] { stages.append(model.stage()); })) {}
+
+StageRecorder::~StageRecorder() {
+    QObject::disconnect(m_connection);
+}
+
+} // namespace marlek::test
