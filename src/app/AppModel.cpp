@@ -9,6 +9,7 @@
 #include "core/Lang.h"
 #include "core/ModelCatalog.h"
 #include "core/Planner.h"
+#include "platform/Sound.h"
 #include "platform/SystemLanguageModel.h"
 #include "platform/Workspace.h"
 
@@ -573,6 +574,8 @@ QCoro::Task<> AppModel::drainDark(QPointer<AppModel> self, CancelToken lifetime)
             co_return;
         Log::event(QStringLiteral("dark ") + name + QStringLiteral(" t=") + QString::number(ms) +
                    QStringLiteral("ms"));
+        // The click of a lamp going out; it never holds up the queue.
+        Sound::current().play(QStringLiteral("Tink"));
 
         const bool slept = co_await sleepFor(lampPace, lifetime);
         Q_UNUSED(slept);

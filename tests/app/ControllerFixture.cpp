@@ -2,9 +2,9 @@
 
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -18,9 +18,10 @@ void ControllerTest::SetUp() {
     systemModel->setAvailability(SystemLanguageModel::Availability::unavailable(
         SystemLanguageModel::UnavailableReason::deviceNotEligible));
     SystemLanguageModel::setDefaultModel(systemModel);
+    Sound::setCurrent(sound);
     // Whatever an earlier test left in the log's place goes.
-    QDir(Paths::logsFolder()).removeRecursively();
-    qunsetenv(AppModel::unloadSecondsVariable);
+    ASSERT_TRUE(removeTree(Paths::logsFolder()));
+    unloadSeconds.emplace(AppModel::unloadSecondsVariable, std::nullopt);
 }
 
 void ControllerTest::TearDown() {
@@ -29,7 +30,13 @@ void ControllerTest::TearDown() {
     spin(10);
     Workspace::setShared(nullptr);
     SystemLanguageModel::setDefaultModel(nullptr);
-    qunsetenv(AppModel::unloadSecondsVariable);
+    Sound::setCurrent(nullptr);
+    unloadSeconds.reset();
+}
+
+void ControllerTest::setUnloadSeconds(const char* value) {
+    unloadSeconds.reset();
+    unloadSeconds.emplace(AppModel::unloadSecondsVariable, QByteArray(value));
 }
 
 AppModel& ControllerTest::make(double aiTimeLimitSeconds) {

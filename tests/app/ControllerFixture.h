@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "support/Environment.h"
 #include "support/FakeAIEngine.h"
+#include "support/FakeSound.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
 
@@ -38,6 +40,8 @@ protected:
     RunningApplication addApp(const QString& bundleID, const QString& name, FakeApp extra = {});
     // The system model becomes available and the settings choose it.
     void useAvailableAI();
+    // Sets MARLEK_VESK_UNLOAD_SECONDS for the rest of the test (unset at its start).
+    void setUnloadSeconds(const char* value);
     // Changes the settings as a view does.
     void change(const std::function<void(StopSettings&)>& edit) { model->updateSettings(edit); }
 
@@ -59,6 +63,8 @@ protected:
     std::shared_ptr<FakeSystemLanguageModel> systemModel;
     std::shared_ptr<FakeAIScript> script = std::make_shared<FakeAIScript>();
     int enginesMade = 0;
+    std::shared_ptr<FakeSound> sound = std::make_shared<FakeSound>();
+    std::optional<ScopedEnvironment> unloadSeconds;
     std::unique_ptr<AppModel> model;
 };
 

@@ -4,6 +4,7 @@
 #include "core/Lang.h"
 #include "core/ModelCatalog.h"
 #include "platform/Defaults.h"
+#include "support/Files.h"
 #include "support/Languages.h"
 #include "support/Snapshots.h"
 
@@ -250,10 +251,7 @@ TEST_F(ControllerStateTest, TheLivePlanIsRefreshedEveryFiveSeconds) {
 TEST_F(ControllerStateTest, EngineLabelsInBothLanguages) {
     const LocalModel catalogued = ModelCatalog::all().first();
     const LocalModel installed = ModelCatalog::all().last();
-    ASSERT_TRUE(QDir().mkpath(ModelStore::modelFolder(installed)));
-    QFile marker(ModelStore::markerPath(installed));
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
+    ASSERT_TRUE(writeFile(ModelStore::markerPath(installed), {}));
 
     struct Row {
         const char* name;
@@ -300,7 +298,7 @@ TEST_F(ControllerStateTest, EngineLabelsInBothLanguages) {
             EXPECT_EQ(model->engineLabel(), row.english);
         }
     }
-    QDir(ModelStore::modelFolder(installed)).removeRecursively();
+    EXPECT_TRUE(removeTree(ModelStore::modelFolder(installed)));
 }
 
 TEST_F(ControllerStateTest, TheSystemModelsEngineIsNewAtEveryReadWhileAvailable) {

@@ -54,9 +54,9 @@ TEST(UnloadSeconds, OnlyAWholeFiniteNumberCounts) {
 
 TEST_F(IdleUnloadTest, TheEnvironmentIsReadAtEveryCall) {
     EXPECT_EQ(AppModel::unloadSecondsFromEnvironment(), 180);
-    qputenv(AppModel::unloadSecondsVariable, "0.25");
+    setUnloadSeconds("0.25");
     EXPECT_EQ(AppModel::unloadSecondsFromEnvironment(), 0.25);
-    qputenv(AppModel::unloadSecondsVariable, " 1");
+    setUnloadSeconds(" 1");
     EXPECT_EQ(AppModel::unloadSecondsFromEnvironment(), 180);
 }
 
@@ -80,7 +80,7 @@ TEST_F(IdleUnloadTest, AnUnloadDueWhileThinkingWaitsForThePressesOwn) {
     useAvailableAI();
     change([](StopSettings& settings) { settings.scenario = Scenario::focus; });
     script->behaviour = FakeAIScript::Behaviour::never;
-    qputenv(AppModel::unloadSecondsVariable, "0.2");
+    setUnloadSeconds("0.2");
 
     model->pressStop();
     ASSERT_EQ(model->stage(), Stage::thinking);
@@ -98,7 +98,7 @@ TEST_F(IdleUnloadTest, EveryPressThatAsksAnEngineSchedulesAnUnloadAndNoOtherDoes
     const QString notes = QStringLiteral("org.example.Notes");
     addApp(notes, QStringLiteral("Notes"));
     addApp(QStringLiteral("com.tinyspeck.slackmacgap"), QStringLiteral("Slack"));
-    qputenv(AppModel::unloadSecondsVariable, "0");
+    setUnloadSeconds("0");
     struct Row {
         const char* name;
         Scenario scenario;

@@ -98,6 +98,12 @@ TEST_F(QuitRunTest, LampsGoDarkOneByOneWithALogLineEachThenTheRunIsDone) {
     EXPECT_GE(darkened[2].second - darkened[1].second, 235);
     EXPECT_GE(doneAt - darkened[2].second, 235);
 
+    // One click per lamp, paced like the lamps.
+    ASSERT_EQ(sound->names(),
+              (QStringList{QStringLiteral("Tink"), QStringLiteral("Tink"), QStringLiteral("Tink")}));
+    EXPECT_GE(sound->played()[1].at - sound->played()[0].at, 235ms);
+    EXPECT_GE(sound->played()[2].at - sound->played()[1].at, 235ms);
+
     EXPECT_EQ(model->dark(), (QSet<qint32>{a, b, c}));
     EXPECT_EQ(bundleIDs(model->lastQuit()), (QStringList{id("Alpha"), id("Bravo"), id("Charlie")}));
     EXPECT_EQ(model->results().size(), 3);
