@@ -5,21 +5,18 @@
 // (scripts/bench.sh does so for every benchmark whose name holds "X11").
 //
 // Beside it, one background measurement of the 30 apps' memory, which runs on a worker thread.
+#include "TestDesktop.h"
 #include "core/ActivityTracker.h"
 #include "core/Inventory.h"
-#include "platform/Defaults.h"
 #include "platform/Workspace.h"
-#include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/PulseAudioActivitySource.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <memory>
-#include <vector>
 
 using namespace marlek;
 
@@ -27,67 +24,14 @@ namespace {
 
 constexpr int kApps = 30;
 
-// The test applications, closed again when the object goes.
-class Desktop {
-public:
-    Desktop() {
-        for (int i = 0; i < kApps; ++i) {
-            QStringList arguments{QStringLiteral("--class"), QStringLiteral("VeskBench%1").arg(i)};
-            if (i % 10 == 1)
-                arguments << QStringLiteral("--play");
-            if (i == 5)
-                arguments << QStringLiteral("--record");
-            auto process = std::make_unique<QProcess>();
-            process->start(QStringLiteral(VESK_TEST_APP_PATH), arguments);
-            m_processes.push_back(std::move(process));
-        }
-    }
-    ~Desktop() {
-        for (auto& process : m_processes) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-
-    QList<qint32> pids() const {
-        QList<qint32> result;
-        for (const auto& process : m_processes)
-            result << qint32(process->processId());
-        return result;
-    }
-
-private:
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-};
-
-// Snapshots until every app is listed with its memory measured and its sound heard.
-bool settle(const ActivityTracker& tracker) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 30000) {
-        QCoreApplication::processEvents();
-        const QList<AppSnapshot> apps = Inventory::snapshot(&tracker);
-        int measured = 0;
-        int sounding = 0;
-        for (const AppSnapshot& app : apps) {
-            measured += app.memoryMB > 0;
-            sounding += app.playingAudio || app.recordingAudio;
-        }
-        if (apps.size() >= kApps && measured >= kApps && sounding >= 4)
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
-
 void BM_Snapshot30AppsX11(benchmark::State& state) {
     if (!qEnvironmentVariableIsSet("DISPLAY")) {
         state.SkipWithError("no X display: run inside scripts/x11-session.sh");
         return;
     }
-    Desktop desktop;
+    const bench::TestDesktop desktop(kApps, bench::TestDesktop::inventoryApp);
     ActivityTracker tracker;
-    if (!settle(tracker)) {
+    if (!bench::waitForInventory(tracker, kApps)) {
         state.SkipWithError("the test apps did not all appear with their facts");
         return;
     }
@@ -107,9 +51,9 @@ void BM_MeasureMemory30AppsX11(benchmark::State& state) {
         state.SkipWithError("no X display: run inside scripts/x11-session.sh");
         return;
     }
-    Desktop desktop;
+    const bench::TestDesktop desktop(kApps, bench::TestDesktop::inventoryApp);
     ActivityTracker tracker;
-    if (!settle(tracker)) {
+    if (!bench::waitForInventory(tracker, kApps)) {
         state.SkipWithError("the test apps did not all appear with their facts");
         return;
     }
@@ -129,12 +73,5 @@ BENCHMARK(BM_Snapshot30AppsX11)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeasureMemory30AppsX11)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("MARLEK_VESK_LANG", "zh");
-    QCoreApplication app(argc, argv);
-    Defaults::setStandard(std::make_shared<MemoryDefaults>());
-    installLinuxPlatform();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runOnLinuxPlatform(argc, argv);
 }

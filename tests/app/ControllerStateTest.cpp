@@ -245,7 +245,8 @@ TEST_F(ControllerStateTest, TheLivePlanIsRefreshedEveryFiveSeconds) {
     model->startLive();
     ASSERT_EQ(workspace->listings, 1);
     ASSERT_TRUE(waitFor([&] { return workspace->listings >= 2; }, 8000));
-    EXPECT_GE(clock.elapsed(), 4900);
+    // A timer this long is a coarse one, which may fire up to 5 % early.
+    EXPECT_GE(clock.elapsed(), 4700);
 }
 
 TEST_F(ControllerStateTest, EngineLabelsInBothLanguages) {

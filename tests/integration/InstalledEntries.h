@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace marlek::test {
@@ -12,5 +13,12 @@ QString applicationsFolder();
 QString entryPath(const QString& id);
 // Installs a desktop entry with this id and text, creating the folder when needed.
 ::testing::AssertionResult writeEntry(const QString& id, const QByteArray& text);
+
+// The test app as an installed application: a link to it named after the entry id (so that its
+// process is matched to the entry by program as well as by window class) and an entry whose Exec
+// starts that link with `arguments`, the window class first.
+QString testAppLink(const QString& id);
+::testing::AssertionResult installTestApp(const QString& id, const QString& windowClass,
+                                          const QStringList& arguments);
 
 } // namespace marlek::test

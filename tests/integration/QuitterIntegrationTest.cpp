@@ -22,12 +22,6 @@ using namespace marlek::test;
 
 namespace {
 
-// Each entry starts the test app through a link of its own name, so that a process is matched to
-// its entry by its program as well as by its window class.
-QString linkFor(const QString& id) {
-    return QDir::homePath() + QStringLiteral("/quitter-bin/") + id;
-}
-
 // The applications of the run: the desktop entry id, the window class, and how it answers the
 // request to close.
 struct Kind {
@@ -51,17 +45,9 @@ QStringList argumentsFor(const Kind& kind) {
 class InstalledApplications : public ::testing::Environment {
 public:
     void SetUp() override {
-        QDir().mkpath(QDir::homePath() + QStringLiteral("/quitter-bin"));
-        for (const Kind* kind : {&kMail, &kDraft, &kLegacy, &kScratch, &kEditor, &kSelf}) {
-            const QString id = QString::fromLatin1(kind->id);
-            ASSERT_TRUE(QFile::link(testAppPath(), linkFor(id)));
-            ASSERT_TRUE(writeEntry(
-                id,
-                QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nStartupWMClass=%2\nExec=%3 %4\n")
-                    .arg(id, QString::fromLatin1(kind->windowClass), linkFor(id),
-                         argumentsFor(*kind).join(u' '))
-                    .toUtf8()));
-        }
+        for (const Kind* kind : {&kMail, &kDraft, &kLegacy, &kScratch, &kEditor, &kSelf})
+            ASSERT_TRUE(installTestApp(QString::fromLatin1(kind->id), QString::fromLatin1(kind->windowClass),
+                                       kind->behaviour));
     }
 };
 
@@ -84,7 +70,7 @@ protected:
     void TearDown() override { Workspace::setShared(nullptr); }
 
     std::unique_ptr<TestApp> start(const Kind& kind) {
-        auto app = std::make_unique<TestApp>(argumentsFor(kind), linkFor(QString::fromLatin1(kind.id)));
+        auto app = std::make_unique<TestApp>(argumentsFor(kind), testAppLink(QString::fromLatin1(kind.id)));
         EXPECT_TRUE(app->waitUntilReady()) << kind.id;
         return app;
     }
