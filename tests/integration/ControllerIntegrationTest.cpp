@@ -31,7 +31,7 @@ struct Kind {
 
 const Kind kMail{"org.vesk.press.Mail", "VeskPressMail", {}};
 const Kind kDraft{
-    "org.vesk.press.Draft", "VeskPressDraft", {QStringLiteral("--on-close"), QStringLiteral("stay")}};
+    "org.vesk.press.Draft", "VeskPressDraft", {QStringLiteral("--on-close"), QStringLiteral("ask")}};
 const Kind kLegacy{"org.vesk.press.Legacy", "VeskPressLegacy", {QStringLiteral("--no-delete-protocol")}};
 const Kind kKeeper{"org.vesk.press.Keeper", "VeskPressKeeper", {}};
 
@@ -112,7 +112,7 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
     EXPECT_EQ(draftResult->outcome, QuitOutcome::waiting); // it asks about its unsaved work
     EXPECT_EQ(legacyResult->outcome, QuitOutcome::refused);
     EXPECT_TRUE(mail->waitForExit());
-    EXPECT_TRUE(draft->waitForLine(QStringLiteral("delete window=")));
+    EXPECT_TRUE(draft->waitForLine(QStringLiteral("question window=")));
     EXPECT_EQ(legacy->count(QStringLiteral("delete")), 0);
     EXPECT_TRUE(keeper->isRunning());
     EXPECT_EQ(model.dark(), QSet<qint32>{mail->pid()});
