@@ -70,7 +70,7 @@ AppModel::AppModel(EngineFactory engines, double aiTimeLimitSeconds, QObject* pa
     , m_tracker(std::make_unique<ActivityTracker>())
     , m_engines(std::move(engines))
     , m_aiTimeLimit(aiTimeLimitSeconds) {
-    m_goTime.start();
+    m_goTime = Clock::current().now();
 }
 
 AppModel::~AppModel() {
@@ -323,11 +323,16 @@ void AppModel::startLive() {
         }));
     m_liveObservers.append(connect(&workspace, &Workspace::didActivateApplication, this,
                                    [this](const RunningApplication&) { refreshLive(); }));
-    m_liveTimer = new QTimer(this);
-    m_liveTimer->setInterval(liveInterval);
-    connect(m_liveTimer, &QTimer::timeout, this, &AppModel::refreshLive);
-    m_liveTimer->start();
+    armLiveTimer();
     refreshLive();
+}
+
+void AppModel::armLiveTimer() {
+    // With the controller as context: the timer goes with it.
+    Clock::current().singleShot(liveInterval, this, [this] {
+        armLiveTimer();
+        refreshLive();
+    });
 }
 
 void AppModel::toggleLive(const Decision& decision) {
@@ -493,7 +498,7 @@ void AppModel::go() {
     setDark({});
     m_darkQueue.clear();
     m_forcedInRun.clear();
-    m_goTime.start();
+    m_goTime = Clock::current().now();
     runQuit(QPointer<AppModel>(this), apps, m_settings.quitTimeout);
 }
 
@@ -564,7 +569,9 @@ QCoro::Task<> AppModel::drainDark(QPointer<AppModel> self, CancelToken lifetime)
                 break;
             }
         }
-        const qint64 ms = self->m_goTime.elapsed();
+        const qint64 ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::current().now() - self->m_goTime)
+                .count();
 
         QSet<qint32> dark = self->m_dark;
         dark.insert(pid);

@@ -10,9 +10,9 @@
 #include "core/LocalModel.h"
 #include "core/QuitResult.h"
 #include "core/Quitter.h"
+#include "platform/Clock.h"
 
 #include <QCoro/QCoroTask>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -257,6 +256,7 @@ private:
     void updateFiring();
     void wakeDarkWaiters();
     void onSettingsWritten(const StopSettings& previous);
+    void armLiveTimer();
 
     static QCoro::Task<> aiRoad(QPointer<AppModel> self, QList<AppSnapshot> apps, Scenario scenario,
                                 PlanOptions options, std::shared_ptr<AIEngine> engine, double limit);
@@ -283,10 +283,9 @@ private:
     QList<qint32> m_darkQueue;
     bool m_darkTaskRunning = false;        // the lamp queue's task exists
     QList<Completion<bool>> m_darkWaiters; // quit runs waiting for the lamp queue to empty
-    QElapsedTimer m_goTime;                // the start of the current quit run, on the monotonic clock
+    Clock::TimePoint m_goTime;             // the start of the current quit run
     QSet<qint32> m_forcedInRun;            // apps of the current run that were force-quit
     QList<QMetaObject::Connection> m_liveObservers;
-    QTimer* m_liveTimer = nullptr;
     std::unique_ptr<ActivityTracker> m_tracker;
     Quitter m_quitter;
     std::optional<CancelToken> m_countdownTask;

@@ -4,9 +4,7 @@
 #include "platform/Paths.h"
 #include "support/Files.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QTest>
 
 namespace marlek::test {
 
@@ -27,7 +25,7 @@ void ControllerTest::SetUp() {
 void ControllerTest::TearDown() {
     model.reset();
     // Let the tasks of the controller that went wake up and end before the next test.
-    spin(10);
+    clock->settle();
     Workspace::setShared(nullptr);
     SystemLanguageModel::setDefaultModel(nullptr);
     Sound::setCurrent(nullptr);
@@ -63,20 +61,17 @@ void ControllerTest::useAvailableAI() {
 }
 
 bool ControllerTest::waitFor(const std::function<bool()>& condition, int ms) {
-    return QTest::qWaitFor(condition, ms);
+    const qint64 limit = now() + ms;
+    processReadyEvents();
+    while (!condition()) {
+        if (now() >= limit || !clock->advanceToNextTimer())
+            return condition();
+    }
+    return true;
 }
 
 bool ControllerTest::waitForStage(AppModel::Stage stage, int ms) {
     return waitFor([&] { return model->stage() == stage; }, ms);
-}
-
-void ControllerTest::spin(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents();
-    }
 }
 
 QStringList ControllerTest::logLines() {

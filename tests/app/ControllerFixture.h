@@ -6,8 +6,8 @@
 #include "support/FakeSound.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
+#include "support/ManualClock.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
@@ -26,8 +26,8 @@ public:
 };
 
 // A controller over a fake desktop: a fake workspace, a system model that is unavailable unless
-// the test says otherwise, fake engines from one script, fresh user defaults and an empty action
-// log.
+// the test says otherwise, fake engines from one script, fresh user defaults, an empty action log
+// and a manual clock: time moves only when the test moves it, so every pause is checked exactly.
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -45,11 +45,15 @@ protected:
     // Changes the settings as a view does.
     void change(const std::function<void(StopSettings&)>& edit) { model->updateSettings(edit); }
 
-    // Runs the event loop until the condition holds; false after `ms` without it.
-    static bool waitFor(const std::function<bool()>& condition, int ms = 5000);
-    bool waitForStage(AppModel::Stage stage, int ms = 5000);
-    // Runs the event loop for a while: for checking that something does not happen.
-    static void spin(int ms);
+    // Moves the clock from timer to timer until the condition holds; false when `ms` of clock
+    // time pass without it, or nothing is left that could bring it.
+    bool waitFor(const std::function<bool()>& condition, int ms = 60000);
+    bool waitForStage(AppModel::Stage stage, int ms = 60000);
+    // Moves the clock on by `ms`, running whatever falls due: for checking that something does not
+    // happen, or not yet.
+    void spin(int ms) { clock->advance(std::chrono::milliseconds(ms)); }
+    // Clock time since the test began, in milliseconds.
+    qint64 now() const { return clock->elapsed().count(); }
 
     // The lines of the action log, each without its time stamp.
     static QStringList logLines();
@@ -59,6 +63,7 @@ protected:
     static QStringList bundleIDs(const QList<AppSnapshot>& apps);
     static QStringList bundleIDs(const QList<Decision>& plan);
 
+    ScopedManualClock clock;
     std::shared_ptr<CountingWorkspace> workspace;
     std::shared_ptr<FakeSystemLanguageModel> systemModel;
     std::shared_ptr<FakeAIScript> script = std::make_shared<FakeAIScript>();

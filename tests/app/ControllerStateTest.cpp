@@ -240,13 +240,21 @@ TEST_F(ControllerStateTest, TheLivePlanFollowsTheWorkspaceOnceStarted) {
 TEST_F(ControllerStateTest, TheLivePlanIsRefreshedEveryFiveSeconds) {
     addApp(kSlack, QStringLiteral("Slack"));
     make();
-    QElapsedTimer clock;
-    clock.start();
     model->startLive();
     ASSERT_EQ(workspace->listings, 1);
-    ASSERT_TRUE(waitFor([&] { return workspace->listings >= 2; }, 8000));
-    // A timer this long is a coarse one, which may fire up to 5 % early.
-    EXPECT_GE(clock.elapsed(), 4700);
+    spin(4999);
+    EXPECT_EQ(workspace->listings, 1);
+    spin(1);
+    EXPECT_EQ(workspace->listings, 2);
+    spin(5000);
+    EXPECT_EQ(workspace->listings, 3);
+    // Not while a press is under way, and again once it is over.
+    model->setStage(Stage::preview);
+    spin(5000);
+    EXPECT_EQ(workspace->listings, 3);
+    model->setStage(Stage::idle);
+    spin(5000);
+    EXPECT_EQ(workspace->listings, 4);
 }
 
 TEST_F(ControllerStateTest, EngineLabelsInBothLanguages) {

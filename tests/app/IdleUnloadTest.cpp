@@ -2,7 +2,6 @@
 #include "ControllerFixture.h"
 #include "ai/AIError.h"
 
-#include <QElapsedTimer>
 #include <cmath>
 
 using namespace marlek;
@@ -62,15 +61,16 @@ TEST_F(IdleUnloadTest, TheEnvironmentIsReadAtEveryCall) {
 
 TEST_F(IdleUnloadTest, OnlyTheLastSchedulingCounts) {
     make();
-    QElapsedTimer sinceLast;
     for (int i = 0; i < 3; ++i) {
         model->scheduleUnload(0.2);
-        sinceLast.start();
         spin(60);
     }
-    ASSERT_TRUE(waitFor([] { return unloads() > 0; }));
-    EXPECT_GE(sinceLast.elapsed(), 195);
-    spin(300);
+    // Due 200 ms after the last scheduling, which was 60 ms ago.
+    spin(139);
+    EXPECT_EQ(unloads(), 0);
+    spin(1);
+    EXPECT_EQ(unloads(), 1);
+    spin(1000);
     EXPECT_EQ(unloads(), 1);
 }
 
@@ -82,16 +82,18 @@ TEST_F(IdleUnloadTest, AnUnloadDueWhileThinkingWaitsForThePressesOwn) {
     script->behaviour = FakeAIScript::Behaviour::never;
     setUnloadSeconds("0.2");
 
+    const qint64 pressed = now();
     model->pressStop();
     ASSERT_EQ(model->stage(), Stage::thinking);
     model->scheduleUnload(0.05);
-    QElapsedTimer sincePlan;
     ASSERT_TRUE(waitFor([&] { return model->stage() != Stage::thinking; }));
-    sincePlan.start();
-    // The unload that came due meanwhile did nothing.
+    EXPECT_EQ(now(), pressed + 400);
+    // The unload that came due meanwhile did nothing; the press's own comes 0.2 s after it.
     EXPECT_EQ(unloads(), 0);
-    ASSERT_TRUE(waitFor([] { return unloads() == 1; }));
-    EXPECT_GE(sincePlan.elapsed(), 190);
+    spin(199);
+    EXPECT_EQ(unloads(), 0);
+    spin(1);
+    EXPECT_EQ(unloads(), 1);
 }
 
 TEST_F(IdleUnloadTest, EveryPressThatAsksAnEngineSchedulesAnUnloadAndNoOtherDoes) {

@@ -6,8 +6,6 @@
 #include "platform/Defaults.h"
 #include "support/Languages.h"
 
-#include <QElapsedTimer>
-
 using namespace marlek;
 using namespace marlek::test;
 using namespace std::chrono_literals;
@@ -375,31 +373,25 @@ TEST_F(PressCycleTest, TheAIJudgesTheCandidatesAndTheUsersFlipsWin) {
 }
 
 TEST_F(PressCycleTest, TheCountdownShowsThreeTwoOneThenQuits) {
-    QElapsedTimer clock;
     QList<std::pair<int, qint64>> shown;
     QObject::connect(model.get(), &AppModel::countdownChanged, model.get(), [&] {
-        shown.append({model->countdown(), clock.elapsed()});
+        shown.append({model->countdown(), now()});
     });
     qint64 quittingAt = -1;
     QObject::connect(model.get(), &AppModel::stageChanged, model.get(), [&] {
         if (model->stage() == Stage::quitting && quittingAt < 0)
-            quittingAt = clock.elapsed();
+            quittingAt = now();
     });
-    clock.start();
+    const qint64 pressed = now();
     model->pressStop();
     EXPECT_EQ(model->stage(), Stage::preview);
-    ASSERT_TRUE(waitForStage(Stage::quitting, 8000));
+    ASSERT_TRUE(waitForStage(Stage::quitting));
 
-    QList<int> values;
-    for (const auto& [value, at] : shown)
-        values.append(value);
-    EXPECT_EQ(values, (QList<int>{3, 2, 1, 0}));
-    ASSERT_EQ(shown.size(), 4);
-    // One second per step at least, and quitting only after the last.
-    EXPECT_GE(shown[1].second - shown[0].second, 990);
-    EXPECT_GE(shown[2].second - shown[1].second, 990);
-    EXPECT_GE(shown[3].second - shown[2].second, 990);
-    EXPECT_GE(quittingAt, shown[3].second);
+    // One second a step, and quitting as the last one ends.
+    const QList<std::pair<int, qint64>> expected{
+        {3, pressed}, {2, pressed + 1000}, {1, pressed + 2000}, {0, pressed + 3000}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(quittingAt, pressed + 3000);
     EXPECT_EQ(workspace->requested(FakeWorkspaceRequest::terminate).size(), 1);
 }
 

@@ -3,7 +3,6 @@
 #include "ControllerFixture.h"
 #include "support/Snapshots.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 using namespace marlek;
@@ -73,36 +72,37 @@ TEST_F(QuitRunTest, LampsGoDarkOneByOneWithALogLineEachThenTheRunIsDone) {
     const qint32 c = addApp(id("Charlie"), QStringLiteral("Charlie")).processIdentifier;
     pressWithPreview();
 
-    QElapsedTimer clock;
-    clock.start();
+    // When each lamp goes dark, and how many clicks were heard before it.
     QList<std::pair<qint32, qint64>> darkened;
+    QList<qsizetype> clicksBefore;
     QObject::connect(model.get(), &AppModel::lampDarkening, model.get(), [&](qint32 pid) {
-        darkened.append({pid, clock.elapsed()});
+        darkened.append({pid, now()});
+        clicksBefore.append(sound->played().size());
         // The lamp is in `dark` by the time the view is told to fade it.
         EXPECT_TRUE(model->dark().contains(pid));
     });
     qint64 doneAt = -1;
     QObject::connect(model.get(), &AppModel::stageChanged, model.get(), [&] {
         if (model->stage() == Stage::done)
-            doneAt = clock.elapsed();
+            doneAt = now();
     });
+    const qint64 started = now();
     model->go();
     EXPECT_EQ(model->stage(), Stage::quitting);
     EXPECT_TRUE(model->firing());
     ASSERT_TRUE(waitForStage(Stage::done));
 
-    ASSERT_EQ(darkened.size(), 3);
-    EXPECT_EQ((QList<qint32>{darkened[0].first, darkened[1].first, darkened[2].first}),
-              (QList<qint32>{a, b, c}));
-    EXPECT_GE(darkened[1].second - darkened[0].second, 235);
-    EXPECT_GE(darkened[2].second - darkened[1].second, 235);
-    EXPECT_GE(doneAt - darkened[2].second, 235);
-
-    // One click per lamp, paced like the lamps.
-    ASSERT_EQ(sound->names(),
+    // All three are seen gone at the quitter's first look; their lamps go out one by one, and the
+    // run is over one pause after the last.
+    const qint64 firstLook = started + Quitter::pollInterval.count();
+    const QList<std::pair<qint32, qint64>> expected{
+        {a, firstLook}, {b, firstLook + 240}, {c, firstLook + 480}};
+    EXPECT_EQ(darkened, expected);
+    EXPECT_EQ(doneAt, firstLook + 480 + 240);
+    // One click per lamp, each with its lamp.
+    EXPECT_EQ(clicksBefore, (QList<qsizetype>{0, 1, 2}));
+    EXPECT_EQ(sound->names(),
               (QStringList{QStringLiteral("Tink"), QStringLiteral("Tink"), QStringLiteral("Tink")}));
-    EXPECT_GE(sound->played()[1].at - sound->played()[0].at, 235ms);
-    EXPECT_GE(sound->played()[2].at - sound->played()[1].at, 235ms);
 
     EXPECT_EQ(model->dark(), (QSet<qint32>{a, b, c}));
     EXPECT_EQ(bundleIDs(model->lastQuit()), (QStringList{id("Alpha"), id("Bravo"), id("Charlie")}));
@@ -115,10 +115,10 @@ TEST_F(QuitRunTest, LampsGoDarkOneByOneWithALogLineEachThenTheRunIsDone) {
     EXPECT_EQ(dark[0].name, id("Alpha"));
     EXPECT_EQ(dark[1].name, id("Bravo"));
     EXPECT_EQ(dark[2].name, id("Charlie"));
-    // Milliseconds since the run started: the first lamp waits for the first look at the apps.
-    EXPECT_GE(dark[0].ms, 200);
-    EXPECT_GE(dark[1].ms - dark[0].ms, 235);
-    EXPECT_GE(dark[2].ms - dark[1].ms, 235);
+    // Milliseconds since the run started.
+    EXPECT_EQ(dark[0].ms, 200);
+    EXPECT_EQ(dark[1].ms, 440);
+    EXPECT_EQ(dark[2].ms, 680);
     EXPECT_EQ(runLines(lines),
               (QStringList{QStringLiteral("scenario=everything engine=內建規則 ") + id("Alpha") +
                            QStringLiteral(":quit,") + id("Bravo") + QStringLiteral(":quit,") + id("Charlie") +
@@ -334,14 +334,16 @@ TEST_F(QuitRunTest, FinishKeepsTheReopenListAndReopeningRefreshesTheLivePlanLate
     EXPECT_EQ(model->notice(), notice);
     EXPECT_EQ(bundleIDs(model->livePlan()), QStringList{id("Keeper")});
 
-    // Reopening needs no observers to show the apps again: a refresh follows 1.5 s later.
-    QElapsedTimer clock;
-    clock.start();
+    // Reopening needs no observers to show the apps again: a refresh follows 1.5 s after the
+    // apps were asked to open.
     model->restore();
     EXPECT_TRUE(model->lastQuit().isEmpty());
     EXPECT_EQ(model->stage(), Stage::idle);
-    ASSERT_TRUE(waitFor([&] { return model->livePlan().size() == 3; }));
-    EXPECT_GE(clock.elapsed(), 1490);
+    spin(1499);
+    EXPECT_EQ(workspace->openRequests().size(), 2);
+    EXPECT_EQ(model->livePlan().size(), 1);
+    spin(1);
+    EXPECT_EQ(model->livePlan().size(), 3);
     EXPECT_EQ(
         workspace->openRequests(),
         (QStringList{QStringLiteral("/usr/share/applications/") + id("Alpha") + QStringLiteral(".desktop"),
