@@ -93,11 +93,6 @@ protected:
         return found;
     }
 
-    int activationRequests() {
-        const QList<xcb_atom_t> messages = client.rootMessages();
-        return int(messages.count(client.atom("_NET_ACTIVE_WINDOW")));
-    }
-
     X11Client client;
     std::shared_ptr<X11Workspace> workspace = std::make_shared<X11Workspace>();
     Quitter quitter;
@@ -161,10 +156,14 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
     EXPECT_TRUE(legacy->isRunning());
     EXPECT_TRUE(self->isRunning());
 
-    // Reopening the apps that quit from their desktop entries, in the background.
+    // Reopening the apps that quit from their desktop entries, in the background: the window the
+    // user works in keeps the focus.
+    quitter.reveal(*legacyApp);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return legacy->windows().contains(client.activeWindow()); }, 10000));
     AppSnapshot noEntry = *scratchApp;
     noEntry.bundlePath.reset();
-    const int activationsBefore = activationRequests();
+    // Window ids of ended programs come back: only the requests from now on count.
+    const qsizetype activationsBefore = client.rootMessageWindows("_NET_ACTIVE_WINDOW").size();
     run(quitter.relaunch({*mailApp, noEntry, *draftApp}));
     const auto reopenedMail = listed(QString::fromLatin1(kMail.id), mailApp->pid);
     const auto reopenedDraft = listed(QString::fromLatin1(kDraft.id), draftApp->pid);
@@ -179,7 +178,14 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
     for (const RunningApplication& app : workspace->runningApplications())
         EXPECT_NE(app.bundleIdentifier, QString::fromLatin1(kScratch.id))
             << "the app without a bundle path was opened";
-    EXPECT_EQ(activationRequests(), activationsBefore) << "a reopened app was brought forward";
+    ASSERT_TRUE(client.syncWithWindowManager());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return legacy->windows().contains(client.activeWindow()); }, 10000))
+        << "a reopened app took the focus";
+    for (const xcb_window_t window : client.rootMessageWindows("_NET_ACTIVE_WINDOW").mid(activationsBefore)) {
+        const auto owner = workspace->processOwningWindow(window);
+        EXPECT_TRUE(!owner || (owner != reopenedMail->pid && owner != reopenedDraft->pid))
+            << "a reopened app was asked to come forward";
+    }
 }
 
 // A press while an editor still asks about unsaved work, and the next one, find it waiting again and

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace marlek::test {
 
@@ -99,15 +100,77 @@ QString X11Client::title(xcb_window_t window) {
     return title;
 }
 
-QList<xcb_atom_t> X11Client::rootMessages() {
+void X11Client::readRootMessages() {
     // A round trip first: everything sent before this call has arrived.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE)
-            m_rootMessages.append(reinterpret_cast<xcb_client_message_event_t*>(event)->type);
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+            m_rootMessages.append({message->type, message->window});
+        }
         std::free(event);
     }
-    return m_rootMessages;
+}
+
+QList<xcb_atom_t> X11Client::rootMessages() {
+    readRootMessages();
+    QList<xcb_atom_t> types;
+    for (const auto& [type, window] : m_rootMessages)
+        types.append(type);
+    return types;
+}
+
+QList<xcb_window_t> X11Client::rootMessageWindows(const QByteArray& type) {
+    readRootMessages();
+    const xcb_atom_t wanted = atom(type);
+    QList<xcb_window_t> windows;
+    for (const auto& [messageType, window] : m_rootMessages) {
+        if (messageType == wanted)
+            windows.append(window);
+    }
+    return windows;
+}
+
+void X11Client::activate(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_ACTIVE_WINDOW");
+    message.data.data32[0] = 2; // from a pager: the user's own request
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+}
+
+bool X11Client::syncWithWindowManager() {
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(m_connection, 0, m_root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+    bool answered = false;
+    for (int i = 0; i < 500 && !answered; ++i) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        answered = reply && xcb_get_property_value_length(reply) > 0;
+        std::free(reply);
+        if (!answered)
+            usleep(10000);
+    }
+    xcb_destroy_window(m_connection, window);
+    xcb_flush(m_connection);
+    return answered;
 }
 
 } // namespace marlek::test

@@ -32,11 +32,23 @@ public:
     // The types of the client messages sent to the root window since the connection opened
     // (activation requests, startup notifications...).
     QList<xcb_atom_t> rootMessages();
+    // The windows named by the root-window messages of this type (for activation requests: the
+    // windows asked to come forward).
+    QList<xcb_window_t> rootMessageWindows(const QByteArray& type);
+
+    // Asks the window manager to come forward with a window as its task bar would, on the user's
+    // behalf.
+    void activate(xcb_window_t window);
+    // Returns once the window manager has handled everything that reached it before this call
+    // (it answers a frame-extents request for a window of ours); false when it did not answer.
+    bool syncWithWindowManager();
 
 private:
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
-    QList<xcb_atom_t> m_rootMessages;
+    void readRootMessages();
+
+    QList<std::pair<xcb_atom_t, xcb_window_t>> m_rootMessages;
 };
 
 } // namespace marlek::test

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -32,6 +33,10 @@ QString reportPath(const QString& id) {
 // be found by its Exec line matches the program of a process.
 QString linkFor(const QString& name) {
     return QDir::homePath() + QStringLiteral("/bin/") + name;
+}
+
+QString laterSignal() {
+    return QDir::homePath() + QStringLiteral("/later-may-show");
 }
 
 QList<qint32> pidsOf(const QList<RunningApplication>& apps) {
@@ -70,6 +75,10 @@ protected:
               "Name=Sketch\nCategories=Graphics;VectorGraphics;\n");
         entry(QStringLiteral("org.vesk.Arcade"), QStringLiteral("vesk-arcade"),
               "Name=Arcade\nCategories=Game;\nStartupWMClass=VeskArcade\n");
+        // Shows its window only when the test says so.
+        entry(QStringLiteral("org.vesk.Later"), QStringLiteral("vesk-later"),
+              "Name=Later\nStartupWMClass=VeskLater\n",
+              " --class VeskLater --wait-for " + laterSignal().toUtf8());
     }
 
     void SetUp() override {
@@ -496,7 +505,17 @@ TEST_F(X11WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) 
     EXPECT_EQ(fromSignal(terminated.at(0)).bundleIdentifier, QStringLiteral("org.vesk.Notes"));
 }
 
-TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryWithoutAskingForFocus) {
+// Reopening leaves the user where they are: the window that had the focus keeps it, whatever the
+// window manager would do with a new window, and the launch is announced as desktop launchers
+// announce theirs.
+TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
+    TestApp desk({"--class", "VeskDesk"});
+    ASSERT_TRUE(desk.waitUntilReady());
+    const auto deskApp = listed(desk.pid());
+    ASSERT_TRUE(deskApp);
+    ASSERT_TRUE(workspace.activate(*deskApp));
+    ASSERT_TRUE(frontmostIs(desk.pid()));
+
     const QString location = entryPath(QStringLiteral("org.vesk.Notes"));
     const OpenApplicationResult opened = run(workspace.openApplication(location));
     ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
@@ -512,19 +531,62 @@ TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryWithoutAskingForFo
     const auto facts = listed(pid);
     ASSERT_TRUE(facts) << "the reopened application never showed a window";
     EXPECT_TRUE(facts->isSameProcess(*opened.application));
+    // Whatever the window manager did with the new window is done now; the desk has the focus.
+    ASSERT_TRUE(client.syncWithWindowManager());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client.activeWindow() == desk.windows().front(); }, 10000))
+        << "the reopened application kept the focus";
+    ASSERT_TRUE(client.syncWithWindowManager());
+    QTest::qWait(100);
+    EXPECT_EQ(client.activeWindow(), desk.windows().front());
+    EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, desk.pid());
+
+    // A startup id with the time of the user's action, announced to the window manager.
     QFile report(reportPath(QStringLiteral("org.vesk.Notes")));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(report.readAll().contains(QStringLiteral("started pid=%1 startup-id=-\n").arg(pid).toUtf8()))
-        << "the application was given a startup notification id";
-    const QList<xcb_atom_t> messages = client.rootMessages();
-    EXPECT_FALSE(messages.contains(client.atom("_NET_ACTIVE_WINDOW"))) << "an activation request was sent";
-    EXPECT_FALSE(messages.contains(client.atom("_NET_STARTUP_INFO_BEGIN")))
-        << "a startup notification was sent";
+    const QRegularExpression started(
+        QStringLiteral("started pid=%1 startup-id=(\\S+)_TIME(\\d+)\n").arg(pid));
+    const QRegularExpressionMatch match = started.match(QString::fromUtf8(report.readAll()));
+    ASSERT_TRUE(match.hasMatch()) << "the application was given no startup id with a time";
+    EXPECT_NE(match.captured(2).toULongLong(), 0u);
+    EXPECT_TRUE(client.rootMessages().contains(client.atom("_NET_STARTUP_INFO_BEGIN")));
+    for (const xcb_window_t window : client.rootMessageWindows("_NET_ACTIVE_WINDOW"))
+        EXPECT_NE(workspace.processOwningWindow(window), std::optional<qint32>(pid))
+            << "the reopened application was asked to come forward";
 
     const OpenApplicationResult failed =
         run(workspace.openApplication(QDir::homePath() + QStringLiteral("/none.desktop")));
     EXPECT_FALSE(failed.application);
     EXPECT_TRUE(failed.error);
+}
+
+// When the user moves the focus while the reopened application starts, that is their choice: the
+// focus is not taken back to where it was at the launch.
+TEST_F(X11WorkspaceIntegrationTest, TheFocusIsNotTakenBackOnceTheUserMovedIt) {
+    TestApp desk({"--class", "VeskDesk"});
+    TestApp other({"--class", "VeskOther"});
+    ASSERT_TRUE(desk.waitUntilReady());
+    ASSERT_TRUE(other.waitUntilReady());
+    const auto deskApp = listed(desk.pid());
+    ASSERT_TRUE(deskApp && listed(other.pid()));
+    ASSERT_TRUE(workspace.activate(*deskApp));
+    ASSERT_TRUE(frontmostIs(desk.pid()));
+
+    const OpenApplicationResult opened =
+        run(workspace.openApplication(entryPath(QStringLiteral("org.vesk.Later"))));
+    ASSERT_TRUE(opened.application);
+    const qint32 pid = opened.application->processIdentifier;
+    const auto cleanUp = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
+
+    client.activate(other.windows().front());
+    ASSERT_TRUE(frontmostIs(other.pid()));
+    QFile go(laterSignal());
+    ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+    go.close();
+    ASSERT_TRUE(listed(pid)) << "the reopened application never showed a window";
+    ASSERT_TRUE(client.syncWithWindowManager());
+    QTest::qWait(300);
+    ASSERT_TRUE(client.syncWithWindowManager());
+    EXPECT_NE(client.activeWindow(), desk.windows().front()) << "the focus was taken back to the old window";
 }
 
 TEST_F(X11WorkspaceIntegrationTest, ARealProgramIsListedAndPolitelyClosed) {

@@ -35,6 +35,13 @@ constexpr std::array<const char*, x11AtomCount> atomNames = {
     "WM_PROTOCOLS",
     "WM_DELETE_WINDOW",
     "_GTK_APPLICATION_ID",
+    "_NET_WM_USER_TIME",
+    "_NET_WM_USER_TIME_WINDOW",
+    "_NET_STARTUP_ID",
+    "_NET_STARTUP_INFO_BEGIN",
+    "_NET_STARTUP_INFO",
+    "UTF8_STRING",
+    "_MARLEK_VESK_TIMESTAMP",
 };
 
 QByteArray localHostName() {
@@ -64,6 +71,8 @@ X11Connection::X11Connection()
     : m_hostName(localHostName()) {}
 
 X11Connection::~X11Connection() {
+    if (m_ownWindow != XCB_WINDOW_NONE && isConnected())
+        xcb_destroy_window(m_connection, m_ownWindow);
     for (xcb_generic_event_t* event : m_pending)
         std::free(event);
     delete m_notifier;
@@ -150,6 +159,75 @@ bool X11Connection::sendClientMessage(xcb_window_t destination, xcb_window_t win
     std::free(error);
     collectQueuedEvents();
     return accepted;
+}
+
+xcb_window_t X11Connection::ownWindow() {
+    if (m_ownWindow != XCB_WINDOW_NONE || !isConnected())
+        return m_ownWindow;
+    m_ownWindow = xcb_generate_id(m_connection);
+    const uint32_t values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE}; // override-redirect: never managed
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_ownWindow, m_root, -100, -100, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    return m_ownWindow;
+}
+
+xcb_timestamp_t X11Connection::serverTime() {
+    const xcb_window_t window = ownWindow();
+    if (window == XCB_WINDOW_NONE)
+        return XCB_CURRENT_TIME;
+    // Appending nothing changes nothing, yet the server reports the change with its time.
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, window, m_atoms[VESK_TIMESTAMP], XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    xcb_flush(m_connection);
+    while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && change->window == window &&
+            change->atom == m_atoms[VESK_TIMESTAMP]) {
+            const xcb_timestamp_t time = change->time;
+            std::free(event);
+            if (!m_pending.empty())
+                scheduleHandler();
+            return time;
+        }
+        m_pending.push_back(event); // someone else's news: handled at the next turn
+    }
+    return XCB_CURRENT_TIME;
+}
+
+xcb_timestamp_t X11Connection::userTime() {
+    const xcb_window_t active = activeWindow();
+    if (active != XCB_WINDOW_NONE) {
+        const auto helper =
+            cardinals(property(askProperty(active, m_atoms[NET_WM_USER_TIME_WINDOW], XCB_ATOM_WINDOW)).get());
+        const xcb_window_t holder =
+            helper.empty() || helper.front() == XCB_WINDOW_NONE ? active : helper.front();
+        const auto time =
+            cardinals(property(askProperty(holder, m_atoms[NET_WM_USER_TIME], XCB_ATOM_CARDINAL)).get());
+        if (!time.empty() && time.front() != XCB_CURRENT_TIME)
+            return time.front();
+    }
+    return serverTime();
+}
+
+void X11Connection::sendStartupMessage(const QByteArray& text) {
+    const xcb_window_t window = ownWindow();
+    if (window == XCB_WINDOW_NONE)
+        return;
+    // The text goes with its terminating zero byte; the last piece is padded with zeros.
+    const QByteArray whole = text + '\0';
+    for (qsizetype offset = 0; offset < whole.size(); offset += 20) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 8;
+        message.window = window;
+        message.type = m_atoms[offset == 0 ? NET_STARTUP_INFO_BEGIN : NET_STARTUP_INFO];
+        const QByteArray piece = whole.mid(offset, 20);
+        std::memcpy(message.data.data8, piece.constData(), size_t(piece.size()));
+        xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(m_connection);
 }
 
 void X11Connection::collectQueuedEvents() {

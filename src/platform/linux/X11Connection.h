@@ -47,6 +47,13 @@ enum X11Atom {
     WM_PROTOCOLS,
     WM_DELETE_WINDOW,
     GTK_APPLICATION_ID,
+    NET_WM_USER_TIME,
+    NET_WM_USER_TIME_WINDOW,
+    NET_STARTUP_ID,
+    NET_STARTUP_INFO_BEGIN,
+    NET_STARTUP_INFO,
+    UTF8_STRING,
+    VESK_TIMESTAMP,
     x11AtomCount
 };
 
@@ -95,6 +102,17 @@ public:
     bool sendClientMessage(xcb_window_t destination, xcb_window_t window, xcb_atom_t type,
                            std::array<uint32_t, 5> data, uint32_t eventMask, bool checked);
 
+    // The server's time of the user's last action: the _NET_WM_USER_TIME of the active window (kept by
+    // toolkits on every key and button press, possibly on a helper window it names), else the
+    // server's time now. Never 0, which clients read as "no time".
+    xcb_timestamp_t userTime();
+    // The server's time now, learnt from a property change on a window of our own.
+    xcb_timestamp_t serverTime();
+
+    // Broadcasts one startup-notification message ("new: ID=... ", "remove: ID=...") to every
+    // client on the screen, in the 20-byte pieces the protocol prescribes.
+    void sendStartupMessage(const QByteArray& text);
+
     // Moves the events xcb queued while a reply was awaited to the pending ones, and schedules the
     // handler when there are any.
     void collectQueuedEvents();
@@ -105,6 +123,8 @@ public:
 
 private:
     void scheduleHandler();
+    // An unmapped window of our own: the sender of startup messages and the clock of serverTime().
+    xcb_window_t ownWindow();
 
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
@@ -116,6 +136,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     std::deque<xcb_generic_event_t*> m_pending;
     bool m_handlerScheduled = false;
+    xcb_window_t m_ownWindow = XCB_WINDOW_NONE;
 };
 
 } // namespace marlek

@@ -20,6 +20,10 @@ namespace marlek {
 // application asks its user, which closing would cancel; never _NET_CLOSE_WINDOW (some window
 // managers answer it with a forced kill for windows without the protocol) and never a signal.
 //
+// Reopening announces the launch with a startup id carrying the time of the user's action, as
+// desktop launchers do, and gives the focus back where a window manager hands it to the new
+// windows anyway (see X11FocusKeeper).
+//
 // Notifications: a launch when a new application's first window appears, a termination when its
 // process ends (watched through a pidfd, whether or not its windows closed before), an activation
 // when the active window passes to another application.

@@ -4,6 +4,7 @@
 #include "platform/linux/X11WorkspacePrivate.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <gio/gdesktopappinfo.h>
@@ -104,11 +105,18 @@ QCoro::Task<OpenApplicationResult> X11Workspace::openApplication(QString bundleL
                 QStringLiteral("cannot open %1: not an application's desktop entry").arg(bundleLocation)};
     const auto entry = DesktopEntries::atPath(bundleLocation);
 
-    // A plain launch context asks for no startup notification, so nothing tells the window manager
-    // to give the new window focus; nor may a token this process was started with be passed on.
+    // The launch is announced as desktop launchers announce theirs, with the time of the user's
+    // action, so that the window manager's focus-stealing prevention applies to the new windows; the
+    // focus keeper gives the focus back where a window manager hands it to them anyway. A token this
+    // process was started with is never passed on.
+    const QString program = entry && !entry->executable.isEmpty()
+                                ? entry->executable
+                                : QFileInfo(bundleLocation).completeBaseName();
+    const QString startupId = d->keeper.begin(program, entry ? entry->name : program, bundleLocation,
+                                              entry ? entry->startupWMClass : QString());
     GAppLaunchContext* context = g_app_launch_context_new();
-    g_app_launch_context_unsetenv(context, "DESKTOP_STARTUP_ID");
     g_app_launch_context_unsetenv(context, "XDG_ACTIVATION_TOKEN");
+    g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", startupId.toUtf8().constData());
     GPid pid = 0;
     GError* error = nullptr;
     const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
@@ -118,15 +126,18 @@ QCoro::Task<OpenApplicationResult> X11Workspace::openApplication(QString bundleL
     g_object_unref(context);
     g_object_unref(info);
     if (!launched) {
+        d->keeper.failed(startupId);
         const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
         g_clear_error(&error);
         co_return OpenApplicationResult{
             .error = QStringLiteral("cannot open %1: %2").arg(bundleLocation, message)};
     }
+    const auto started = pid > 0 ? ProcFs::stat(pid) : std::nullopt;
+    d->keeper.started(startupId, pid, started ? started->startTime : 0);
     if (pid <= 0)
         co_return OpenApplicationResult{}; // started through D-Bus activation: no process of ours to name
 
-    const auto stat = ProcFs::stat(pid);
+    const auto& stat = started;
     X11ClientList::Identity identity = entry
                                            ? X11ClientList::identityOf(*entry, stat ? stat->startTime : 0)
                                            : X11ClientList::Identity{.startTime = stat ? stat->startTime : 0};

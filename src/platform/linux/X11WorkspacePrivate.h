@@ -4,21 +4,24 @@
 #include "platform/linux/X11ClientList.h"
 #include "platform/linux/X11Connection.h"
 #include "platform/linux/X11EventHandler.h"
+#include "platform/linux/X11FocusKeeper.h"
 #include "platform/linux/X11Workspace.h"
 
 namespace marlek {
 
 // The parts of the workspace, each in a file of its own: the connection with its atoms, the client
-// list with window ownership, and the event handling. The queries live in X11Workspace.cpp, the
-// actions on applications in X11WorkspaceActions.cpp.
+// list with window ownership, the event handling, and the focus keeper of reopened applications. The queries
+// live in X11Workspace.cpp, the actions on applications in X11WorkspaceActions.cpp.
 struct X11Workspace::Private {
     explicit Private(X11Workspace* owner)
-        : events(*owner, connection, clients, [this] { return scan(); }) {}
+        : keeper(connection, clients, owner)
+        , events(*owner, connection, clients, [this] { return scan(); }) {}
 
     // Lists the applications, watching each from then on.
     QList<X11ClientList::App> scan() {
         QList<X11ClientList::App> apps = clients.scan();
         events.watch(apps);
+        keeper.update(apps);
         connection.collectQueuedEvents();
         return apps;
     }
@@ -35,6 +38,7 @@ struct X11Workspace::Private {
     // Declared in this order so that they go in the reverse one: the watches before the connection.
     X11Connection connection;
     X11ClientList clients{connection};
+    X11FocusKeeper keeper;
     X11EventHandler events;
 };
 

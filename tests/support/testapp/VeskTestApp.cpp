@@ -23,6 +23,10 @@
 //   --play, --record      plays silence / records from the default source while it runs
 //   --audio-idle          keeps a paused (corked) playback stream open while it runs
 //   --report FILE         appends its report lines to FILE
+//   --wait-for FILE       opens its windows only once FILE exists
+//
+// Started with a startup id (DESKTOP_STARTUP_ID), it hands it on with its windows as toolkits do:
+// _NET_STARTUP_ID, and _NET_WM_USER_TIME from the id's "_TIME<time>" part.
 //
 // Report lines: "started pid=<pid> startup-id=<id or ->", "ready windows=<id>,<id>...",
 // "delete window=<id>", "question window=<id>", "question cancelled", "closed",
@@ -66,6 +70,7 @@ struct Options {
     bool record = false;
     bool audioIdle = false;
     std::string report;
+    std::string waitFor;
 };
 
 FILE* reportFile = stdout;
@@ -128,6 +133,8 @@ Options parse(int argc, char** argv) {
             options.audioIdle = true;
         else if (arg == "--report")
             options.report = value();
+        else if (arg == "--wait-for")
+            options.waitFor = value();
         else
             usage(("unknown option " + arg).c_str());
     }
@@ -215,6 +222,10 @@ public:
             runAudio(m_options, true);
         if (m_options.audioIdle)
             runIdleAudio(m_options);
+        if (startupId && *startupId)
+            m_startupId = startupId;
+        while (!m_options.waitFor.empty() && access(m_options.waitFor.c_str(), F_OK) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         openWindows();
         return loop();
     }
@@ -293,6 +304,15 @@ private:
         }
         if (transientFor != XCB_WINDOW_NONE)
             setProperty(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, &transientFor, 1);
+        if (!m_startupId.empty()) {
+            setText(window, atom("_NET_STARTUP_ID"), atom("UTF8_STRING"), m_startupId);
+            const auto at = m_startupId.rfind("_TIME");
+            const uint32_t time = at == std::string::npos
+                                      ? 0
+                                      : uint32_t(std::strtoul(m_startupId.c_str() + at + 5, nullptr, 10));
+            if (time != 0)
+                setProperty(window, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, &time, 1);
+        }
         return window;
     }
 
@@ -382,6 +402,7 @@ private:
     xcb_screen_t* m_screen = nullptr;
     std::vector<xcb_window_t> m_windows;
     xcb_window_t m_question = XCB_WINDOW_NONE;
+    std::string m_startupId;
     std::optional<std::chrono::steady_clock::time_point> m_quitAt;
 };
 
