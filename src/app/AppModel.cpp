@@ -58,6 +58,7 @@ QString failureText(std::exception_ptr error) {
 AppModel::EngineFactory AppModel::EngineFactory::standard() {
     return EngineFactory{
         .apple = [] { return std::make_shared<AppleEngine>(); },
+        .local = [](const LocalModel& model) { return std::make_shared<MLXEngine>(model); },
     };
 }
 
@@ -208,8 +209,18 @@ std::shared_ptr<AIEngine> AppModel::engine() {
         if (systemModelAvailable() && m_engines.apple)
             return m_engines.apple();
         return nullptr;
-    case EngineChoice::local:
-        return nullptr;
+    case EngineChoice::local: {
+        const std::optional<LocalModel> model = localModel();
+        // Without an installed model the cached engine stays as it is, for a later choice.
+        if (!model || !ModelStore::isInstalled(*model))
+            return nullptr;
+        if (!m_mlx || m_mlx->model() != *model) {
+            if (!m_engines.local)
+                return nullptr;
+            m_mlx = m_engines.local(*model);
+        }
+        return m_mlx;
+    }
     case EngineChoice::rulesOnly:
         return nullptr;
     }
@@ -682,6 +693,25 @@ double AppModel::unloadSecondsFromEnvironment() {
     return unloadSeconds(qEnvironmentVariable(unloadSecondsVariable));
 }
 
+void AppModel::warmUpAI() {
+    if (m_settings.engine != EngineChoice::local || m_settings.scenario == Scenario::everything)
+        return;
+    std::shared_ptr<AIEngine> chosen = engine();
+    if (!chosen)
+        return;
+    warmUp(QPointer<AppModel>(this), m_mlx);
+}
+
+QCoro::Task<> AppModel::warmUp(QPointer<AppModel> self, std::shared_ptr<MLXEngine> engine) {
+    try {
+        co_await engine->load();
+    } catch (...) {
+        // Silent: the next press that needs the model loads it again, and says so if it fails.
+    }
+    if (self)
+        self->scheduleUnload();
+}
+
 void AppModel::scheduleUnload(double seconds) {
     if (m_unloadTask)
         m_unloadTask->cancel();
@@ -698,6 +728,9 @@ QCoro::Task<> AppModel::unloadLater(QPointer<AppModel> self, double seconds, Can
     // A press that is asking the AI right now schedules its own unload when it ends.
     if (self->m_stage == Stage::thinking)
         co_return;
+    // The engine stays, with its model description, ready to load again.
+    if (self->m_mlx)
+        self->m_mlx->unload();
     Log::event(QStringLiteral("ai-unload idle"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/AIEngine.h"
+#include "ai/MLXEngine.h"
 #include "app/StopSettings.h"
 #include "core/ActivityTracker.h"
 #include "core/AppSnapshot.h"
@@ -104,8 +105,11 @@ public:
         // The system model's engine; asked at every read of engine() while the system model is
         // available.
         std::function<std::shared_ptr<AIEngine>()> apple;
+        // The local engine for an installed catalogue model; asked only when the cached one is
+        // for another model.
+        std::function<std::shared_ptr<MLXEngine>(const LocalModel&)> local;
 
-        // AppleEngine over SystemLanguageModel::defaultModel().
+        // AppleEngine over SystemLanguageModel::defaultModel(); MLXEngine over our runtime.
         static EngineFactory standard();
     };
 
@@ -164,8 +168,13 @@ public:
     // The catalogue entry the settings name, if any.
     std::optional<LocalModel> localModel() const;
     // The engine a press would ask now, or none: for `apple` a new engine at every read while the
-    // system model is available (never on Linux); for `rulesOnly` none.
+    // system model is available (never on Linux); for `local` the one cached local engine when the
+    // chosen model is installed, made anew only when it is for another model (and kept when the
+    // engine setting changes); for `rulesOnly` none. A press holds on to the engine it started
+    // with, whatever is cached afterwards.
     std::shared_ptr<AIEngine> engine();
+    // The cached local engine, if a read of engine() made one.
+    const std::shared_ptr<MLXEngine>& mlx() const { return m_mlx; }
     // The chosen engine's name for the panel footer and the action log.
     QString engineLabel() const;
     // The decisions whose verdict is quit, in plan order.
@@ -215,8 +224,14 @@ public:
 
     // --- warm-up and idle unload -------------------------------------------------------------
 
+    // Loads the local model ahead of time when a press is likely to need it: only for the local
+    // engine, a scenario other than `everything` and an installed model (otherwise nothing, and no
+    // engine is cached). Then restarts the idle period, whether the load worked or not; a failed
+    // load is silent (the next press tries again and says why).
+    void warmUpAI();
     // Restarts the idle period after which the local model is dropped: at most one is pending.
-    // An unload that comes due while a press is thinking does nothing. Logs "ai-unload idle".
+    // When it runs out, the cached local engine (whichever it is by then) drops its loaded model,
+    // unless a press is thinking; "ai-unload idle" is logged also when nothing was loaded.
     void scheduleUnload(double seconds);
     void scheduleUnload() { scheduleUnload(unloadSecondsFromEnvironment()); }
 
@@ -265,6 +280,7 @@ private:
     static QCoro::Task<> drainDark(QPointer<AppModel> self, CancelToken lifetime);
     static QCoro::Task<> reopen(QPointer<AppModel> self, QList<AppSnapshot> apps, CancelToken lifetime);
     static QCoro::Task<> unloadLater(QPointer<AppModel> self, double seconds, CancelToken token);
+    static QCoro::Task<> warmUp(QPointer<AppModel> self, std::shared_ptr<MLXEngine> engine);
 
     // Published.
     StopSettings m_settings;
@@ -288,6 +304,7 @@ private:
     QList<QMetaObject::Connection> m_liveObservers;
     std::unique_ptr<ActivityTracker> m_tracker;
     Quitter m_quitter;
+    std::shared_ptr<MLXEngine> m_mlx;
     std::optional<CancelToken> m_countdownTask;
     bool m_demoFrozen = false;
     std::optional<CancelToken> m_unloadTask;

@@ -44,6 +44,11 @@ AppModel& ControllerTest::make(double aiTimeLimitSeconds) {
                 ++enginesMade;
                 return std::make_shared<FakeAIEngine>(script);
             },
+        .local =
+            [this](const LocalModel& local) {
+                ++localEnginesMade;
+                return std::make_shared<MLXEngine>(local, runner.loader());
+            },
     };
     model = std::make_unique<AppModel>(std::move(engines), aiTimeLimitSeconds);
     return *model;

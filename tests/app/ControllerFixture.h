@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "support/Environment.h"
 #include "support/FakeAIEngine.h"
+#include "support/FakeModelRunner.h"
 #include "support/FakeSound.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
@@ -68,6 +69,8 @@ protected:
     std::shared_ptr<FakeSystemLanguageModel> systemModel;
     std::shared_ptr<FakeAIScript> script = std::make_shared<FakeAIScript>();
     int enginesMade = 0;
+    FakeModelRunner runner; // behind every local engine the controller makes
+    int localEnginesMade = 0;
     std::shared_ptr<FakeSound> sound = std::make_shared<FakeSound>();
     std::optional<ScopedEnvironment> unloadSeconds;
     std::unique_ptr<AppModel> model;
