@@ -2,7 +2,6 @@
 
 #include "ai/AIError.h"
 #include "ai/AppleIntelligence.h"
-#include "core/AIPrompt.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/Languages.h"
 #include "support/Snapshots.h"
@@ -114,12 +113,39 @@ TEST_F(AppleEngineTest, AsksANewSessionWithThePromptsAndSchema) {
     EXPECT_EQ(model->sessionsOpened(), 2);
     const QList<test::FakeSystemLanguageModel::Request> requests = model->requests();
     ASSERT_EQ(requests.size(), 2);
-    const QDateTime whenever = QDateTime::currentDateTimeUtc(); // the apps carry no dates
-    EXPECT_EQ(requests[0].prompt, AIPrompt::user(apps, Scenario::custom, "  keep Safari ", whenever));
-    EXPECT_EQ(requests[1].prompt, AIPrompt::user(apps, Scenario::focus, "", whenever));
+    // The apps carry no dates and no memory.
+    const QString appLines = "Apps (5):\n"
+                             "1. Safari (com.apple.Safari) type=browser mem=0MB\n"
+                             "2. Slack (com.tinyspeck.slackmacgap) type=chat mem=0MB\n"
+                             "3. Spotify (com.spotify.client) type=media mem=0MB\n"
+                             "4. Notes (org.example.notes.one) type=other mem=0MB\n"
+                             "5. Notes (org.example.notes.two) type=other mem=0MB\n";
+    EXPECT_EQ(requests[0].prompt,
+              "Goal: Follow the user's note exactly.\n" + appLines +
+                  "User note (highest priority, overrides the goal): keep Safari\n" +
+                  QStringLiteral(
+                      "The note may name apps in Chinese (計算機=Calculator, 備忘錄=Notes, 瀏覽器=browser, "
+                      "音樂=Music, 郵件=Mail, 訊息=Messages). Match by meaning, not spelling.\n") +
+                  "If the note says to keep only some apps, keep exactly those and quit the rest.\n" +
+                  QStringLiteral("Return exactly 5 decisions, n = 1…5."));
+    EXPECT_EQ(
+        requests[1].prompt,
+        "Goal: The user wants to focus on work. Quit distractions: chat/messaging, social media, "
+        "video/streaming, games, shopping, news. Keep work tools (editors, DAWs, design, developer "
+        "tools, documents, terminals, AI assistants like Claude/ChatGPT/Gemini, VPN and network tools).\n" +
+            appLines + QStringLiteral("Return exactly 5 decisions, n = 1…5."));
+    // The instructions for a model that fills a structure, with reasons in the interface language.
+    const QString instructions =
+        "You are the decision engine of MARLEK Vesk, a macOS utility that safely quits running apps.\n"
+        "You get a numbered list of running apps and the user's goal. Decide for EVERY app whether to quit "
+        "or keep it.\n"
+        "- Answer every number exactly once. Copy the app name, write the reason, then the action.\n"
+        "- The user note has the highest priority. \"Keep only X and Y\" means quit every other app.\n"
+        "- When unsure, keep. Only use facts from the list. Reasons in short Traditional Chinese (under 14 "
+        "characters).";
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(requests[i].session, i + 1);
-        EXPECT_EQ(requests[i].instructions, AIPrompt::systemStructured());
+        EXPECT_EQ(requests[i].instructions, instructions);
         EXPECT_EQ(requests[i].schema, GenPlan::generationSchema());
         EXPECT_TRUE(requests[i].includeSchemaInPrompt);
         EXPECT_EQ(requests[i].options,

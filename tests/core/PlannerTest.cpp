@@ -4,6 +4,7 @@
 #include "support/Languages.h"
 
 #include <QTimeZone>
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -241,26 +242,24 @@ TEST(Planner, FreeMemoryThresholds) {
 }
 
 TEST(Planner, WhichAppsAreLeftToTheAI) {
+    // Columns: a chat app, a browser, an audio workstation, a network tool, the file manager, an
+    // app the catalogue does not know.
     const QString kinds[] = {kChat, kBrowser, kDaw, kNetwork, kFinder, kUnknown};
-    for (Scenario scenario : kAllScenarios) {
-        for (const QString& bundleID : kinds) {
-            const bool unknown = bundleID == kUnknown;
-            bool expected = false;
-            switch (scenario) {
-            case Scenario::everything:
-                expected = false;
-                break;
-            case Scenario::focus:
-            case Scenario::session:
-                expected = unknown;
-                break;
-            case Scenario::memory:
-            case Scenario::custom:
-                expected = true;
-                break;
-            }
-            EXPECT_EQ(Planner::needsAI(app(bundleID), scenario), expected)
-                << id(scenario).toStdString() << " " << bundleID.toStdString();
+    const struct {
+        Scenario scenario;
+        std::array<bool, 6> leftToTheAI;
+    } rows[] = {
+        {Scenario::everything, {false, false, false, false, false, false}},
+        {Scenario::focus, {false, false, false, false, false, true}},
+        {Scenario::session, {false, false, false, false, false, true}},
+        {Scenario::memory, {true, true, true, true, true, true}},
+        {Scenario::custom, {true, true, true, true, true, true}},
+    };
+    ASSERT_EQ(std::size(rows), allCases<Scenario>().size());
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            EXPECT_EQ(Planner::needsAI(app(kinds[i]), row.scenario), row.leftToTheAI[i])
+                << id(row.scenario).toStdString() << " " << kinds[i].toStdString();
         }
     }
 }
