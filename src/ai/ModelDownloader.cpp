@@ -187,29 +187,6 @@ void makeWorkFolder(const QString& work) {
             QStringLiteral("Cannot create the folder \"%1\": %2").arg(work, systemText(error)));
 }
 
-// Marks the complete work folder and renames it into place, replacing the installed copy.
-void install(const QString& work, const LocalModel& model) {
-    const QString markerInWork = work + QLatin1Char('/') + ModelStore::markerName;
-    QFile marker(markerInWork);
-    // Without the marker the renamed folder would not count as installed: that is a failure, not
-    // success.
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw DownloadError(
-            QStringLiteral("Cannot write \"%1\": %2").arg(markerInWork, marker.errorString()));
-    marker.close();
-    const QString target = ModelStore::modelFolder(model);
-    // The old copy's marker goes first, so that a copy only partly removed never reads as
-    // installed.
-    QFile::remove(ModelStore::markerPath(model));
-    std::error_code ignored;
-    std::filesystem::remove_all(fsPath(target), ignored);
-    std::error_code error;
-    std::filesystem::rename(fsPath(work), fsPath(target), error);
-    if (error)
-        throw DownloadError(
-            QStringLiteral("Cannot move \"%1\" to \"%2\": %3").arg(work, target, systemText(error)));
-}
-
 } // namespace
 
 struct ModelDownloader::Run {
@@ -388,9 +365,59 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
     // A cancellation that came while the last file was hashed stops the run here, before the
     // installed copy is replaced: the phase already says "cancelled".
     token.throwIfCancelled();
-    install(work, model);
+    detail::installWorkFolder(work, model, detail::renameFolder);
     publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::done}); });
 }
+
+namespace detail {
+
+std::error_code renameFolder(const QString& from, const QString& to) {
+    std::error_code error;
+    std::filesystem::rename(fsPath(from), fsPath(to), error);
+    return error;
+}
+
+void installWorkFolder(const QString& work, const LocalModel& model, const MoveFolder& move) {
+    const QString markerInWork = work + QLatin1Char('/') + ModelStore::markerName;
+    QFile marker(markerInWork);
+    // Without the marker the renamed folder would not count as installed: that is a failure, not
+    // success.
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DownloadError(
+            QStringLiteral("Cannot write \"%1\": %2").arg(markerInWork, marker.errorString()));
+    marker.close();
+
+    const QString target = ModelStore::modelFolder(model);
+    const QString previous = ModelStore::previousFolder(model);
+    const auto present = [](const QString& path) {
+        std::error_code ignored;
+        return std::filesystem::symlink_status(fsPath(path), ignored).type() !=
+               std::filesystem::file_type::not_found;
+    };
+    std::error_code ignored;
+    if (present(target)) {
+        // A copy left aside by a replacement that never finished is older than the installed one.
+        std::filesystem::remove_all(fsPath(previous), ignored);
+        if (const std::error_code error = move(target, previous))
+            throw DownloadError(QStringLiteral("Cannot move \"%1\" aside to \"%2\": %3")
+                                    .arg(target, previous, systemText(error)));
+    }
+    // The installed copy is now aside (or there was none): the new one takes its place in one
+    // rename, so the model folder never holds a copy half removed or half written.
+    if (const std::error_code error = move(work, target)) {
+        QString message =
+            QStringLiteral("Cannot move \"%1\" to \"%2\": %3").arg(work, target, systemText(error));
+        if (present(previous)) {
+            if (const std::error_code restore = move(previous, target))
+                message += QStringLiteral("; the earlier copy stays in \"%1\": %2")
+                               .arg(previous, systemText(restore));
+        }
+        throw DownloadError(message);
+    }
+    std::filesystem::remove_all(fsPath(previous), ignored);
+}
+
+} // namespace detail
 
 void ModelDownloader::setPhase(Phase phase) {
     if (m_phase == phase)

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 namespace marlek {
 
@@ -116,6 +118,21 @@ private:
     std::chrono::milliseconds m_stallTimeout{60'000};
     std::shared_ptr<Run> m_run; // the current or last run
 };
+
+namespace detail {
+
+// Renames the folder `from` to `to`, both in the models folder; an error code when it cannot.
+using MoveFolder = std::function<std::error_code(const QString& from, const QString& to)>;
+std::error_code renameFolder(const QString& from, const QString& to);
+
+// Marks the complete work folder and makes it the model's installed copy. The copy installed
+// before (or one a replacement that never finished left aside) is moved aside first and deleted
+// only once the new one is in place; when the new one cannot be moved in, it is put back. Throws
+// DownloadError when the new copy is not installed. The downloader moves with renameFolder; tests
+// pass a move that fails.
+void installWorkFolder(const QString& work, const LocalModel& model, const MoveFolder& move);
+
+} // namespace detail
 
 template <>
 struct EnumCases<ModelDownloader::Phase::Kind> {

@@ -25,6 +25,10 @@ QString workFolder(const LocalModel& model) {
     return modelFolder(model) + QStringLiteral(".partial");
 }
 
+QString previousFolder(const LocalModel& model) {
+    return modelFolder(model) + QStringLiteral(".previous");
+}
+
 QString markerPath(const LocalModel& model) {
     return modelFolder(model) + QLatin1Char('/') + markerName;
 }

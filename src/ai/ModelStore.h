@@ -11,6 +11,7 @@ namespace marlek {
 //   <id with "/" as "__">/           one folder per model, its files flat, plus the marker
 //   <id with "/" as "__">/.complete  empty; a model is installed exactly when it exists
 //   <id with "/" as "__">.partial/   the downloader's work folder, renamed into place when complete
+//   <id with "/" as "__">.previous/  the installed copy, moved aside while a new one takes its place
 // Holds no state: every call builds the paths again. Main thread only.
 namespace ModelStore {
 
@@ -20,6 +21,8 @@ QString folderName(const LocalModel& model);
 QString modelFolder(const LocalModel& model);
 // The model folder's sibling in which a download collects the files.
 QString workFolder(const LocalModel& model);
+// Where the installed copy waits while a newly downloaded one is moved into place.
+QString previousFolder(const LocalModel& model);
 // The completion marker inside the model folder.
 QString markerPath(const LocalModel& model);
 inline const QString markerName = QStringLiteral(".complete");
