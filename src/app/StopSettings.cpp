@@ -131,16 +131,16 @@ StopSettings StopSettings::load() {
     }
 }
 
-void StopSettings::save() const {
+bool StopSettings::save() const {
     const std::optional<QByteArray> encoded = encodeJson(*this);
     if (!encoded) {
         // Removing the key would lose every setting (the wizard would even run again) for one
         // value that can never come from the settings window; keeping the last good one is safer.
         qWarning("settings: quit time limit %g cannot be stored; the stored settings are kept", quitTimeout);
-        return;
+        return false;
     }
-    // The store warns itself when it cannot keep the value.
-    Defaults::standard().setValue(defaultsKey, *encoded);
+    // The store warns itself, naming the cause, when it cannot keep the value.
+    return Defaults::standard().setValue(defaultsKey, *encoded);
 }
 
 } // namespace marlek

@@ -28,9 +28,11 @@ struct StopSettings {
 
     // The stored settings, or the defaults when nothing readable is stored. Never fails.
     static StopSettings load();
-    // Stores the value under defaultsKey. A value that cannot be encoded (a number that is not
-    // finite) is not stored: the last good value stays, with a warning.
-    void save() const;
+    // Stores the value under defaultsKey; false when it was not stored. A value that cannot be
+    // encoded (a number that is not finite) is not stored: the last good value stays, with a
+    // warning. Nor is one the store cannot write (a read-only or full home): the store warns, and
+    // load() goes on giving the settings stored before, as the next start will.
+    bool save() const;
 
     bool operator==(const StopSettings&) const = default;
 };

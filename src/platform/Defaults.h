@@ -20,7 +20,9 @@ public:
     virtual ~Defaults() = default;
 
     virtual std::optional<QVariant> value(const QString& key) const = 0;
-    // Stores the value; false (after a warning naming the cause) when it could not be kept.
+    // Stores the value, or removes it; false (after a warning naming the cause) when that could not
+    // be kept. The key then keeps its previous value, also for reading: what is read is what the
+    // next start of the program reads.
     virtual bool setValue(const QString& key, const QVariant& value) = 0;
     virtual bool removeValue(const QString& key) = 0;
 

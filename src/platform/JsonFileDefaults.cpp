@@ -63,14 +63,26 @@ bool JsonFileDefaults::setValue(const QString& key, const QVariant& value) {
         qWarning("defaults: value of type %s for \"%s\" cannot be stored", value.typeName(), qPrintable(key));
         return false;
     }
+    const QVariantMap before = m_values;
     m_values.insert(key, value);
-    return write();
+    return writeOrKeep(before, key);
 }
 
 bool JsonFileDefaults::removeValue(const QString& key) {
+    const QVariantMap before = m_values;
     if (m_values.remove(key) == 0)
         return true;
-    return write();
+    return writeOrKeep(before, key);
+}
+
+bool JsonFileDefaults::writeOrKeep(const QVariantMap& before, const QString& key) {
+    if (write())
+        return true;
+    // A change that did not reach the file is not kept in memory either: the settings would look
+    // saved and be gone at the next start.
+    m_values = before;
+    qWarning("defaults: \"%s\" keeps its previous value", qPrintable(key));
+    return false;
 }
 
 bool JsonFileDefaults::write() {
@@ -84,7 +96,20 @@ bool JsonFileDefaults::write() {
         return false;
     }
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(root).toJson()) < 0 || !file.commit()) {
+    const QByteArray document = QJsonDocument(root).toJson();
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning("defaults: cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        return false;
+    }
+    // On a full disk the bytes go in only in part, and QSaveFile's commit would put the truncated
+    // file in place of the whole one without an error: the explicit flush is what reports it, and
+    // a file not committed is discarded.
+    if (file.write(document) != document.size() || !file.flush()) {
+        qWarning("defaults: cannot write all of %s (is the disk full?): %s", qPrintable(m_path),
+                 qPrintable(file.errorString()));
+        return false;
+    }
+    if (!file.commit()) {
         qWarning("defaults: cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
         return false;
     }

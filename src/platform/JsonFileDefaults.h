@@ -27,6 +27,8 @@ public:
 private:
     static std::optional<QVariant> decodeMap(const QJsonObject& object);
     bool write();
+    // Writes the values; when that fails, puts back `before` and warns about `key`.
+    bool writeOrKeep(const QVariantMap& before, const QString& key);
 
     QString m_path;
     QVariantMap m_values;

@@ -3,7 +3,10 @@
 #include "core/Json.h"
 #include "platform/Defaults.h"
 #include "platform/JsonFileDefaults.h"
+#include "support/Files.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <functional>
@@ -220,12 +223,40 @@ TEST_F(StopSettingsTest, AValueOfAnotherKindUnderTheKeyLoadsTheDefaults) {
 
 TEST_F(StopSettingsTest, AValueThatCannotBeEncodedKeepsTheLastStoredOne) {
     const StopSettings good = onboardedDefaults();
-    good.save();
+    ASSERT_TRUE(good.save());
     StopSettings broken = good;
     broken.quitTimeout = std::numeric_limits<double>::infinity();
     EXPECT_EQ(encodeJson(broken), std::nullopt);
-    broken.save();
+    EXPECT_FALSE(broken.save());
     EXPECT_EQ(StopSettings::load(), good);
+}
+
+// A home that cannot be written (here a file stands where the settings folder belongs, which
+// stops every user, root too): the save says so, and the settings read back are the ones stored
+// before, in this run as after a restart.
+TEST(StopSettingsStore, ASaveThatCannotBeWrittenLeavesTheStoredSettings) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/config");
+    const QString path = folder + QStringLiteral("/defaults.json");
+    Defaults::setStandard(std::make_shared<JsonFileDefaults>(path));
+    StopSettings before;
+    before.onboarded = true;
+    before.scenario = Scenario::focus;
+    ASSERT_TRUE(before.save());
+
+    ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+    ASSERT_TRUE(test::writeFile(folder, "in the way"));
+    StopSettings after = before;
+    after.scenario = Scenario::memory;
+    after.autoGoSeconds = 9;
+    EXPECT_FALSE(after.save());
+    EXPECT_EQ(StopSettings::load(), before);
+
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+    Defaults::setStandard(std::make_shared<JsonFileDefaults>(path));
+    EXPECT_EQ(StopSettings::load(), before);
+    Defaults::setStandard(std::make_shared<MemoryDefaults>());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/JsonFileDefaults.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -9,7 +10,10 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace marlek;
 
@@ -72,6 +76,71 @@ TEST_F(JsonFileDefaultsTest, RefusesValuesItCannotKeep) {
     EXPECT_FALSE(store.setValue(QStringLiteral("k"), QVariant::fromValue(QSize(1, 2))));
     EXPECT_FALSE(store.setValue(QStringLiteral("k"), QVariantMap{{QStringLiteral("a"), QVariant()}}));
     EXPECT_EQ(store.value(QStringLiteral("k")), std::nullopt);
+}
+
+// Ways a home refuses a write, each undone afterwards. Both hold for every user, root included,
+// for whom a read-only folder is no obstacle.
+struct WriteFailure {
+    const char* name;
+    std::function<void(const QString& folder)> block;
+    std::function<void(const QString& folder)> unblock;
+};
+
+// The file's folder cannot be made: a file stands in its place.
+const WriteFailure folderTaken{"a file where the folder belongs",
+                               [](const QString& folder) {
+                                   ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral(".away")));
+                                   ASSERT_TRUE(test::writeFile(folder, "in the way"));
+                               },
+                               [](const QString& folder) {
+                                   ASSERT_TRUE(QFile::remove(folder));
+                                   ASSERT_TRUE(QDir().rename(folder + QStringLiteral(".away"), folder));
+                               }};
+
+// The disk takes no more bytes: this process may not grow a file past a few bytes, as with a full
+// disk, and is told so by an error instead of a signal.
+const WriteFailure diskFull{"a full disk",
+                            [](const QString&) {
+                                std::signal(SIGXFSZ, SIG_IGN);
+                                rlimit limit{};
+                                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+                                limit.rlim_cur = 8;
+                                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+                            },
+                            [](const QString&) {
+                                rlimit limit{};
+                                ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+                                limit.rlim_cur = limit.rlim_max;
+                                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+                                std::signal(SIGXFSZ, SIG_DFL);
+                            }};
+
+TEST_F(JsonFileDefaultsTest, AChangeThatCannotBeWrittenIsNotKeptInMemoryEither) {
+    for (const WriteFailure& failure : {folderTaken, diskFull}) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_TRUE(test::removeTree(dir.path() + QStringLiteral("/nested")));
+        JsonFileDefaults store(path());
+        ASSERT_TRUE(store.setValue(QStringLiteral("changed"), QStringLiteral("old")));
+        ASSERT_TRUE(store.setValue(QStringLiteral("removed"), qint64(1)));
+
+        failure.block(dir.path() + QStringLiteral("/nested"));
+        const bool changed = store.setValue(QStringLiteral("changed"), QStringLiteral("new"));
+        const bool added = store.setValue(QStringLiteral("added"), true);
+        const bool removed = store.removeValue(QStringLiteral("removed"));
+        failure.unblock(dir.path() + QStringLiteral("/nested"));
+
+        EXPECT_FALSE(changed);
+        EXPECT_FALSE(added);
+        EXPECT_FALSE(removed);
+        // Memory and file agree: this store and the next start read the values from before.
+        const JsonFileDefaults nextStart(path());
+        for (const JsonFileDefaults* reading :
+             std::initializer_list<const JsonFileDefaults*>{&store, &nextStart}) {
+            EXPECT_EQ(reading->string(QStringLiteral("changed")), QStringLiteral("old"));
+            EXPECT_EQ(reading->value(QStringLiteral("added")), std::nullopt);
+            EXPECT_EQ(reading->integer(QStringLiteral("removed")), 1);
+        }
+    }
 }
 
 TEST_F(JsonFileDefaultsTest, AnUnreadableFileIsKeptAsideNotOverwritten) {
