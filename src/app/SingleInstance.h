@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <chrono>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace marlek {
+
+// Keeps the program to one running instance per user and X display: a second start shows the
+// first one's window instead, so that the program never becomes unreachable on a desktop without
+// a tray.
+//
+// The first instance holds a lock file and listens on a local socket beside it, in the user's
+// runtime folder, which only the user can reach; it answers only peers of the same user. A later
+// start finds the lock taken, asks the instance over the socket to show itself and, once it has
+// answered, leaves. The lock goes with the process that holds it, so a socket left behind by an
+// instance that crashed is taken over by the next start.
+//
+// Main thread only; the instance answers through the event loop.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        first,       // this process is the instance and answers later starts from now on
+        otherShown,  // another instance runs and has been asked to show itself: this one should end
+        otherSilent, // another instance holds the lock but did not answer in time
+    };
+
+    // `socketPath`: where the instance listens; its lock is that path with ".lock" added. An empty
+    // path (no private runtime folder) makes every claim `first`, with a warning.
+    explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Becomes the instance, or asks the one that runs to show itself. `activationToken` is this
+    // start's startup-notification id (DESKTOP_STARTUP_ID, which Qt takes out of the environment
+    // when the application object is made: read it before); it travels to the instance so that the
+    // window manager lets the shown window take the focus.
+    QCoro::Task<Claim> claim(QString activationToken = {});
+
+    // How long a later start keeps trying to reach the instance that holds the lock (5 seconds).
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
+
+    QString socketPath() const { return m_socketPath; }
+
+    // The socket for the user's runtime folder and the X display named by DISPLAY; empty when the
+    // runtime folder is not private to the user.
+    static QString defaultSocketPath();
+    // The socket in `runtimeFolder` for an X display name ("[host]:display[.screen]"): one per
+    // display, whatever the screen.
+    static QString socketPathFor(const QString& runtimeFolder, const QByteArray& display);
+
+Q_SIGNALS:
+    // A later start asked to see the program; `activationToken` is its startup-notification id,
+    // empty when it had none.
+    void showRequested(const QString& activationToken);
+
+private:
+    enum class Lock { taken, held, failed };
+    Lock takeLock();
+    void listen();
+    void answer(QLocalSocket* peer);
+    QCoro::Task<bool> askToShow(const QByteArray& request, std::chrono::milliseconds limit);
+
+    QString m_socketPath;
+    std::chrono::milliseconds m_answerTimeout{5000};
+    int m_lockFile = -1;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace marlek
