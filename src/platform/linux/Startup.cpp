@@ -1,6 +1,9 @@
 #include "platform/linux/Startup.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace marlek::Startup {
@@ -14,11 +17,31 @@ bool isX11Platform(const QByteArray& platform) {
     return platform == kX11Platform || platform.startsWith(kX11Platform + ':');
 }
 
+// The standard streams (bit 0: input, 1: output, 2: error) that were a terminal at start-up.
+volatile sig_atomic_t gTerminalStreams = 0;
+
 void doNothing(int) {}
 
-void survive(int signalNumber) {
+// The terminal hung up: the streams that were the terminal now lead nowhere. While the program
+// holds the terminal open, a terminal emulator that waits for its last reader to let go (xterm)
+// stays on screen after it was asked to close; and writes to it fail from now on anyway.
+void letGoOfTerminal(int) {
+    const int savedErrno = errno;
+    const int nowhere = ::open("/dev/null", O_RDWR);
+    if (nowhere >= 0) {
+        for (int stream = 0; stream <= 2; ++stream) {
+            if (gTerminalStreams & (1 << stream))
+                ::dup2(nowhere, stream);
+        }
+        if (nowhere > 2)
+            ::close(nowhere);
+    }
+    errno = savedErrno;
+}
+
+void survive(int signalNumber, void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = doNothing;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     // Calls that the signal interrupts carry on as if nothing happened.
     action.sa_flags = SA_RESTART;
@@ -91,11 +114,17 @@ std::optional<QString> prepareDisplay() {
 }
 
 void leaveTerminal() {
+    int terminalStreams = 0;
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (::isatty(stream))
+            terminalStreams |= 1 << stream;
+    }
+    gTerminalStreams = terminalStreams;
     // The terminal's hang-up, and the terminal emulator's own SIGHUP to what it started.
-    survive(SIGHUP);
+    survive(SIGHUP, letGoOfTerminal);
     // A write to a pipe whose reader is gone (output piped through a program that ended with the
-    // terminal) then fails with EPIPE; a write to the hung-up terminal itself fails with EIO.
-    survive(SIGPIPE);
+    // terminal) then fails with EPIPE instead of ending the program.
+    survive(SIGPIPE, doNothing);
 }
 
 } // namespace marlek::Startup

@@ -41,8 +41,9 @@ std::optional<QString> displayProblem(const QByteArray& display);
 std::optional<QString> prepareDisplay();
 
 // Lets the program outlive the terminal it was started from, which a quit run may close: the
-// hang-up that follows ends nothing, and writes to the lost terminal, or to a pipe whose reader
-// went with it, fail quietly instead of killing the process. The signals get empty handlers, not
+// hang-up that follows ends nothing, the standard streams that were that terminal are let go of
+// (so the terminal can close) and lead nowhere from then on, and writes to a pipe whose reader went
+// with the terminal fail quietly instead of killing the process. The signals get handlers, not
 // "ignore", so that programs started from here (reopened apps) get the default behaviour back
 // when they are executed. Call first thing in main, before any thread starts.
 void leaveTerminal();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,35 @@ TEST_F(LeaveTerminalTest, AHangUpAndALostReaderEndNothing) {
             close(pipeEnds[0]);
             const ssize_t written = write(pipeEnds[1], "x", 1);
             _exit(written == -1 && errno == EPIPE ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LeaveTerminalTest, OnAHangUpTheStreamsLetGoOfTheTerminal) {
+    // A terminal emulator that waits for its last reader stays open while the program holds it.
+    EXPECT_EXIT(
+        {
+            const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+                _exit(2);
+            const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+            int pipeEnds[2];
+            if (screen < 0 || pipe(pipeEnds) != 0)
+                _exit(2);
+            // Input and output are the terminal; errors go into a pipe.
+            dup2(screen, STDIN_FILENO);
+            dup2(screen, STDOUT_FILENO);
+            dup2(pipeEnds[1], STDERR_FILENO);
+            close(screen);
+            Startup::leaveTerminal();
+            raise(SIGHUP);
+
+            char byte;
+            const bool terminalLetGo = read(terminal, &byte, 1) == -1 && errno == EIO;
+            const bool outputGoesNowhere = write(STDOUT_FILENO, "x", 1) == 1 && !isatty(STDOUT_FILENO);
+            const bool errorsStillInThePipe =
+                write(STDERR_FILENO, "y", 1) == 1 && read(pipeEnds[0], &byte, 1) == 1 && byte == 'y';
+            _exit(terminalLetGo && outputGoesNowhere && errorsStillInThePipe ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
