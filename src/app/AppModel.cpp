@@ -339,8 +339,7 @@ void AppModel::startLive() {
 }
 
 void AppModel::armLiveTimer() {
-    // With the controller as context: the timer goes with it.
-    Clock::current().singleShot(liveInterval, this, [this] {
+    Clock::current().singleShot(liveInterval, &m_liveTimer, [this] {
         armLiveTimer();
         refreshLive();
     });

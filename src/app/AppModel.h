@@ -302,6 +302,7 @@ private:
     Clock::TimePoint m_goTime;             // the start of the current quit run
     QSet<qint32> m_forcedInRun;            // apps of the current run that were force-quit
     QList<QMetaObject::Connection> m_liveObservers;
+    QObject m_liveTimer; // the 5-second refresh goes with it: it sets itself again each time
     std::unique_ptr<ActivityTracker> m_tracker;
     Quitter m_quitter;
     std::shared_ptr<MLXEngine> m_mlx;
