@@ -85,22 +85,24 @@ AppModel::~AppModel() {
 void AppModel::setSettings(const StopSettings& settings) {
     if (settings == m_settings)
         return;
+    // A value the store cannot keep (a read-only or full home, a time limit JSON cannot hold) is not
+    // kept here either: what the views show is what the next start loads. The views still hear of
+    // the write, so that a control the user moved goes back to the stored value.
+    if (!settings.save()) {
+        Q_EMIT settingsChanged();
+        return;
+    }
     const StopSettings previous = std::exchange(m_settings, settings);
     Q_EMIT settingsChanged();
-    onSettingsWritten(previous);
+    if (m_settings.scenario != previous.scenario)
+        setOverrides({});
+    refreshLive();
 }
 
 void AppModel::updateSettings(const std::function<void(StopSettings&)>& change) {
     StopSettings changed = m_settings;
     change(changed);
     setSettings(changed);
-}
-
-void AppModel::onSettingsWritten(const StopSettings& previous) {
-    m_settings.save();
-    if (m_settings.scenario != previous.scenario)
-        setOverrides({});
-    refreshLive();
 }
 
 void AppModel::setStage(Stage stage) {

@@ -41,7 +41,8 @@ namespace marlek {
 // setter (the panel self-test writes them directly). Setters announce a change only when the value
 // differs. Writing `settings` also runs the settings handling: an equal value does nothing;
 // otherwise the value is saved, a new scenario empties the lamp overrides, and the live plan is
-// refreshed.
+// refreshed. A value the store cannot keep is not taken (settingsChanged still tells the views to
+// show the settings as they are).
 //
 //   settings    StopSettings        the user's settings
 //   stage       Stage               where the press cycle stands
@@ -270,7 +271,6 @@ private:
     void markQuit(qsizetype resultIndex);
     void updateFiring();
     void wakeDarkWaiters();
-    void onSettingsWritten(const StopSettings& previous);
     void armLiveTimer();
 
     static QCoro::Task<> aiRoad(QPointer<AppModel> self, QList<AppSnapshot> apps, Scenario scenario,

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <limits>
 
 using namespace marlek;
 using namespace marlek::test;
@@ -89,6 +90,50 @@ TEST_F(ControllerStateTest, ANoteChangeSavesAndRefreshesButKeepsTheOverrides) {
     EXPECT_TRUE(model->overrides().isEmpty());
     EXPECT_EQ(decisionFor(model->livePlan(), kSlack).source, VerdictSource::rule);
     EXPECT_EQ(StopSettings::load().scenario, Scenario::focus);
+}
+
+// A store that takes nothing more once told to (a home that became read-only or full).
+class RefusingDefaults : public MemoryDefaults {
+public:
+    bool setValue(const QString& key, const QVariant& value) override {
+        return !refusing && MemoryDefaults::setValue(key, value);
+    }
+    bool refusing = false;
+};
+
+TEST_F(ControllerStateTest, ASettingTheStoreCannotKeepIsNotTakenEither) {
+    const auto store = std::make_shared<RefusingDefaults>();
+    Defaults::setStandard(store);
+    addThreeApps();
+    make();
+    change([](StopSettings& settings) { settings.scenario = Scenario::focus; });
+    model->toggleLive(decisionFor(model->livePlan(), kSlack));
+    const StopSettings kept = model->settings();
+    const AppModel::Overrides flipped = model->overrides();
+    const int listings = workspace->listings;
+
+    struct Row {
+        const char* name;
+        bool refusing;
+        std::function<void(StopSettings&)> edit;
+    };
+    const QList<Row> rows = {
+        {"a read-only home", true, [](StopSettings& settings) { settings.scenario = Scenario::memory; }},
+        {"a time limit JSON cannot hold", false,
+         [](StopSettings& settings) { settings.quitTimeout = std::numeric_limits<double>::infinity(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store->refusing = row.refusing;
+        QSignalSpy changed(model.get(), &AppModel::settingsChanged);
+        change(row.edit);
+        EXPECT_EQ(model->settings(), kept);
+        EXPECT_EQ(StopSettings::load(), kept);
+        // The views hear of it, to show the settings as they are; nothing else moves.
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(model->overrides(), flipped);
+        EXPECT_EQ(workspace->listings, listings);
+    }
 }
 
 TEST_F(ControllerStateTest, PendingLampsFollowScenarioAndEngineSettingNotAvailability) {
