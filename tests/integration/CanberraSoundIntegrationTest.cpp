@@ -1,6 +1,8 @@
 // The click through libcanberra on the private PulseAudio server of the test session.
 #include "platform/linux/CanberraSound.h"
 #include "platform/linux/PulseAudioActivitySource.h"
+#include "support/Environment.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -9,36 +11,13 @@
 #include <gtest/gtest.h>
 
 using namespace marlek;
-
-namespace {
-
-// Sets an environment variable for a scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_old(qgetenv(name))
-        , m_had(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
-};
-
-} // namespace
+using test::patience;
+using test::ScopedEnvironment;
+using test::waitUntil;
 
 TEST(CanberraSoundIntegrationTest, TheClickPlaysAsAStreamOfThisProcess) {
     PulseAudioActivitySource audio;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.isReady(); }, 10000)) << "no PulseAudio server";
+    ASSERT_TRUE(waitUntil([&] { return audio.isReady(); })) << "no PulseAudio server";
     const qint32 self = qint32(QCoreApplication::applicationPid());
     bool heard = false;
     QObject::connect(&audio, &PulseAudioActivitySource::changed, [&] {
@@ -49,9 +28,10 @@ TEST(CanberraSoundIntegrationTest, TheClickPlaysAsAStreamOfThisProcess) {
     CanberraSound sound;
     // The click lasts a few hundredths of a second: on a busy machine one may be over before the
     // server is asked about it, so a few are played until one is seen.
-    for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+    constexpr int replayMs = 500;
+    for (int attempt = 0; attempt < patience.count() / replayMs && !heard; ++attempt) {
         sound.play(QStringLiteral("Tink"));
-        (void)QTest::qWaitFor([&] { return heard; }, 500);
+        (void)QTest::qWaitFor([&] { return heard; }, replayMs);
     }
     EXPECT_TRUE(heard) << "no playing stream of this process appeared on the sound server";
 }
@@ -66,7 +46,7 @@ TEST(CanberraSoundIntegrationTest, PlayReturnsWhileTheServerDoesNotAnswer) {
 
     CanberraSound sound;
     sound.play(QStringLiteral("Tink"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }))
         << "the sound never tried to reach the server";
     // The first click is stuck in the connection; later ones still return to the caller.
     for (int i = 0; i < 10; ++i)

@@ -8,6 +8,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "support/Files.h"
 #include "support/TestApp.h"
+#include "support/Waits.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -91,7 +92,7 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
         settings.autoGoSeconds = 0;
     });
     model.startLive();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.livePlan().size() == 4; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return model.livePlan().size() == 4; }))
         << bundleIDs(model.livePlan()).join(u' ').toStdString();
 
     // The plan: every app but the protected one, quits first; the preview waits for the button.
@@ -103,7 +104,7 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
     EXPECT_EQ(model.quitList().size(), 3);
 
     model.go();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.stage() == Stage::done; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return model.stage() == Stage::done; }));
     const QuitResult* mailResult = resultFor(model, kMail);
     const QuitResult* draftResult = resultFor(model, kDraft);
     const QuitResult* legacyResult = resultFor(model, kLegacy);
@@ -121,7 +122,7 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
     // The user gives up the unsaved work: the app ends, its lamp goes dark, it can be reopened.
     model.forceQuit(*draftResult);
     EXPECT_TRUE(draft->waitForExit());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.dark().contains(draft->pid()); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return model.dark().contains(draft->pid()); }));
     EXPECT_EQ(resultFor(model, kDraft)->outcome, QuitOutcome::quit);
     ASSERT_EQ(model.lastQuit().size(), 2);
     EXPECT_EQ(model.lastQuit()[0].bundleID, kMail.bundleID());
@@ -140,19 +141,16 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
         for (qint32 pid : reopened)
             ::kill(pid, SIGKILL);
     });
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            reopened.clear();
-            for (const Decision& decision : model.livePlan()) {
-                const QString& id = decision.app.bundleID;
-                if ((id == kMail.bundleID() && decision.app.pid != oldMail) ||
-                    (id == kDraft.bundleID() && decision.app.pid != oldDraft))
-                    reopened.append(decision.app.pid);
-            }
-            return reopened.size() == 2;
-        },
-        15000))
-        << bundleIDs(model.livePlan()).join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        reopened.clear();
+        for (const Decision& decision : model.livePlan()) {
+            const QString& id = decision.app.bundleID;
+            if ((id == kMail.bundleID() && decision.app.pid != oldMail) ||
+                (id == kDraft.bundleID() && decision.app.pid != oldDraft))
+                reopened.append(decision.app.pid);
+        }
+        return reopened.size() == 2;
+    })) << bundleIDs(model.livePlan()).join(u' ').toStdString();
     EXPECT_TRUE(model.lastQuit().isEmpty());
 
     // The action log: the mail's lamp, the run, then the forced app's lamp; nothing for reopening.

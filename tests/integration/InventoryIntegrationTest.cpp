@@ -13,6 +13,7 @@
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 #include "support/TestApp.h"
+#include "support/Waits.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +100,7 @@ protected:
         ProcessInfo::setCurrent(memory);
         audio = std::make_shared<PulseAudioActivitySource>();
         AudioActivitySource::setCurrent(audio);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return audio->isReady(); }, 10000)) << "no PulseAudio server";
+        ASSERT_TRUE(waitUntil([&] { return audio->isReady(); })) << "no PulseAudio server";
 
         ASSERT_FALSE(bus.address().isEmpty());
         QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
@@ -128,12 +129,10 @@ protected:
     QList<AppSnapshot> snapshotWhen(const std::function<bool(const QList<AppSnapshot>&)>& settled,
                                     const ActivityTracker* tracker = nullptr) {
         QList<AppSnapshot> apps;
-        (void)QTest::qWaitFor(
-            [&] {
-                apps = Inventory::snapshot(tracker);
-                return settled(apps);
-            },
-            10000);
+        (void)waitUntil([&] {
+            apps = Inventory::snapshot(tracker);
+            return settled(apps);
+        });
         return apps;
     }
 
@@ -166,12 +165,10 @@ TEST_F(InventoryIntegrationTest, SnapshotsOfRealAppsCarryTheirFacts) {
     const QDateTime beforeActivation = QDateTime::currentDateTimeUtc();
     ActivityTracker tracker;
     std::optional<RunningApplication> viewerApp;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            viewerApp = workspace->runningApplicationWithProcessIdentifier(viewer.pid());
-            return viewerApp.has_value();
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([&] {
+        viewerApp = workspace->runningApplicationWithProcessIdentifier(viewer.pid());
+        return viewerApp.has_value();
+    }));
     ASSERT_TRUE(workspace->activate(*viewerApp));
 
     const qint32 self = qint32(QCoreApplication::applicationPid());
@@ -188,13 +185,11 @@ TEST_F(InventoryIntegrationTest, SnapshotsOfRealAppsCarryTheirFacts) {
         &tracker);
 
     // The own process has a window of a regular application, and still is never listed.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            const QList<RunningApplication> running = workspace->runningApplications();
-            return std::any_of(running.cbegin(), running.cend(),
-                               [&](const RunningApplication& app) { return app.processIdentifier == self; });
-        },
-        10000));
+    EXPECT_TRUE(waitUntil([&] {
+        const QList<RunningApplication> running = workspace->runningApplications();
+        return std::any_of(running.cbegin(), running.cend(),
+                           [&](const RunningApplication& app) { return app.processIdentifier == self; });
+    }));
     EXPECT_FALSE(find(apps, self));
     EXPECT_FALSE(find(Inventory::snapshot(&tracker), self));
 
@@ -291,10 +286,10 @@ TEST_F(InventoryIntegrationTest, ProgramsStartedFromATerminalCountForItUnlessThe
 }
 
 TEST_F(InventoryIntegrationTest, OwnSoundsNeverCountForWhoeverStartedThisProcess) {
-    // This process plays for a moment, and so does a player it starts.
-    std::atomic<bool> stop = false;
+    // This process plays for a moment, and so does a player it starts. The thread is stopped and
+    // joined however the test ends: a failed assertion must report, not end the whole program.
     std::atomic<bool> playing = false;
-    std::thread own([&] {
+    std::jthread own([&](const std::stop_token& stop) {
         const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
         pa_simple* stream = pa_simple_new(nullptr, "vesk-tests", PA_STREAM_PLAYBACK, nullptr, "own sound",
                                           &spec, nullptr, nullptr, nullptr);
@@ -302,7 +297,8 @@ TEST_F(InventoryIntegrationTest, OwnSoundsNeverCountForWhoeverStartedThisProcess
             return;
         playing = true;
         std::vector<char> silence(4410 * 4, 0);
-        while (!stop && pa_simple_write(stream, silence.data(), silence.size(), nullptr) >= 0) {
+        while (!stop.stop_requested() &&
+               pa_simple_write(stream, silence.data(), silence.size(), nullptr) >= 0) {
         }
         pa_simple_free(stream);
     });
@@ -314,15 +310,13 @@ TEST_F(InventoryIntegrationTest, OwnSoundsNeverCountForWhoeverStartedThisProcess
     const QHash<qint32, QString> listed{{qint32(getppid()), QStringLiteral("org.example.Launcher")}};
     const qint32 self = qint32(QCoreApplication::applicationPid());
     AudioProcessActivity activity;
-    const bool seen = QTest::qWaitFor(
-        [&] {
-            activity = audio->activity(listed);
-            return playing && activity.byPID.contains(qint32(player.processId())) &&
-                   std::any_of(audio->clients().cbegin(), audio->clients().cend(),
-                               [&](const AudioClients::Client& client) { return client.pid == self; });
-        },
-        10000);
-    stop = true;
+    const bool seen = waitUntil([&] {
+        activity = audio->activity(listed);
+        return playing && activity.byPID.contains(qint32(player.processId())) &&
+               std::any_of(audio->clients().cbegin(), audio->clients().cend(),
+                           [&](const AudioClients::Client& client) { return client.pid == self; });
+    });
+    own.request_stop();
     own.join();
     player.kill();
     player.waitForFinished();

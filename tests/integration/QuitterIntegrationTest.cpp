@@ -8,6 +8,7 @@
 #include "support/Snapshots.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,17 +80,15 @@ protected:
     // `except`, one whose process is not that one.
     std::optional<AppSnapshot> listed(const QString& bundleID, qint32 except = 0) {
         std::optional<AppSnapshot> found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const RunningApplication& app : workspace->runningApplications()) {
-                    if (app.bundleIdentifier == bundleID && app.processIdentifier != except) {
-                        found = snapshotOf(app);
-                        return true;
-                    }
+        (void)waitUntil([&] {
+            for (const RunningApplication& app : workspace->runningApplications()) {
+                if (app.bundleIdentifier == bundleID && app.processIdentifier != except) {
+                    found = snapshotOf(app);
+                    return true;
                 }
-                return false;
-            },
-            10000);
+            }
+            return false;
+        });
         return found;
     }
 
@@ -145,7 +144,7 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
 
     // Bringing the waiting app forward, then forcing it: only the same app, never this system's.
     quitter.reveal(*draftApp);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return draft->windows().contains(client.activeWindow()); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return draft->windows().contains(client.activeWindow()); }));
     AppSnapshot renamed = *legacyApp;
     renamed.bundleID = QStringLiteral("org.vesk.SomethingElse");
     EXPECT_FALSE(quitter.forceQuit(renamed));
@@ -159,7 +158,7 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
     // Reopening the apps that quit from their desktop entries, in the background: the window the
     // user works in keeps the focus.
     quitter.reveal(*legacyApp);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return legacy->windows().contains(client.activeWindow()); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return legacy->windows().contains(client.activeWindow()); }));
     AppSnapshot noEntry = *scratchApp;
     noEntry.bundlePath.reset();
     // Window ids of ended programs come back: only the requests from now on count.
@@ -179,7 +178,7 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
         EXPECT_NE(app.bundleIdentifier, QString::fromLatin1(kScratch.id))
             << "the app without a bundle path was opened";
     ASSERT_TRUE(client.syncWithWindowManager());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return legacy->windows().contains(client.activeWindow()); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return legacy->windows().contains(client.activeWindow()); }))
         << "a reopened app took the focus";
     for (const xcb_window_t window : client.rootMessageWindows("_NET_ACTIVE_WINDOW").mid(activationsBefore)) {
         const auto owner = workspace->processOwningWindow(window);
@@ -199,8 +198,7 @@ TEST_F(QuitterIntegrationTest, RunsAgainWhileAnAppAsksAboutUnsavedWorkLeaveItsQu
         SCOPED_TRACE(press);
         const QList<QuitResult> results = run(quitter.quit({*editorApp}, 0.5, [](const QuitResult&) {}));
         EXPECT_EQ(describe(results), describe({{*editorApp, QuitOutcome::waiting}}));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return editor->count(QStringLiteral("delete window=")) == press; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return editor->count(QStringLiteral("delete window=")) == press; }));
     }
     EXPECT_EQ(editor->count(QStringLiteral("question window=")), 1);
     EXPECT_EQ(editor->count(QStringLiteral("question cancelled")), 0);

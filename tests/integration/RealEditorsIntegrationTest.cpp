@@ -3,6 +3,7 @@
 #include "X11Client.h"
 #include "platform/linux/X11Workspace.h"
 #include "support/PrivateBus.h"
+#include "support/Waits.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -76,29 +77,24 @@ TEST_P(RealEditorsIntegrationTest, AskedToQuitAgainAndAgainTheEditorKeepsAskingA
     });
 
     std::optional<RunningApplication> facts;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            facts = workspace.runningApplicationWithProcessIdentifier(pid);
-            return facts && facts->activationPolicy == ActivationPolicy::regular;
-        },
-        20000))
-        << "the editor never showed a window";
+    ASSERT_TRUE(waitUntil([&] {
+        facts = workspace.runningApplicationWithProcessIdentifier(pid);
+        return facts && facts->activationPolicy == ActivationPolicy::regular;
+    })) << "the editor never showed a window";
     ASSERT_TRUE(workspace.activate(*facts));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto front = workspace.frontmostApplication();
-            return front && front->processIdentifier == pid;
-        },
-        10000));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->processIdentifier == pid;
+    }));
     const xcb_window_t main = client.activeWindow();
 
     // Unsaved text: the editor marks its title with a star.
     ASSERT_TRUE(type(QStringLiteral("words not saved yet")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.title(main).startsWith(u'*'); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return client.title(main).startsWith(u'*'); }))
         << "the editor did not take the text: " << client.title(main).toStdString();
 
     ASSERT_TRUE(workspace.terminate(*facts));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !client.transientsOf(main).isEmpty(); }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return !client.transientsOf(main).isEmpty(); }))
         << "the editor did not ask about its unsaved text";
     const QList<xcb_window_t> question = client.transientsOf(main);
 

@@ -6,6 +6,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,31 +90,27 @@ protected:
     std::optional<RunningApplication>
     listed(qint32 pid, const std::function<bool(const RunningApplication&)>& until = {}) {
         std::optional<RunningApplication> found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (const RunningApplication& app : workspace.runningApplications()) {
-                    if (app.processIdentifier == pid && (!until || until(app))) {
-                        found = app;
-                        return true;
-                    }
+        (void)waitUntil([&] {
+            for (const RunningApplication& app : workspace.runningApplications()) {
+                if (app.processIdentifier == pid && (!until || until(app))) {
+                    found = app;
+                    return true;
                 }
-                return false;
-            },
-            10000);
+            }
+            return false;
+        });
         return found;
     }
 
     bool unlisted(qint32 pid) {
-        return QTest::qWaitFor([&] { return !pidsOf(workspace.runningApplications()).contains(pid); }, 10000);
+        return waitUntil([&] { return !pidsOf(workspace.runningApplications()).contains(pid); });
     }
 
     bool frontmostIs(qint32 pid) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto front = workspace.frontmostApplication();
-                return front && front->processIdentifier == pid;
-            },
-            10000);
+        return waitUntil([&] {
+            const auto front = workspace.frontmostApplication();
+            return front && front->processIdentifier == pid;
+        });
     }
 
     X11Client client;
@@ -287,8 +284,7 @@ TEST_F(X11WorkspaceIntegrationTest, MinimisedApplicationsAreHiddenWithNoWindowOn
 
     ASSERT_TRUE(listed(twoWindows.pid()));
     client.minimize(twoWindows.windows().at(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return workspace.onScreenWindowCounts().value(twoWindows.pid()) == 1; },
-                                10000));
+    ASSERT_TRUE(waitUntil([&] { return workspace.onScreenWindowCounts().value(twoWindows.pid()) == 1; }));
     EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(twoWindows.pid())->isHidden);
     client.minimize(twoWindows.windows().at(1));
     EXPECT_TRUE(listed(twoWindows.pid(), [](const RunningApplication& app) { return app.isHidden; }));
@@ -315,39 +311,83 @@ TEST_F(X11WorkspaceIntegrationTest, ActivationBringsAnApplicationToTheFront) {
     EXPECT_TRUE(first.windows().contains(client.activeWindow()));
 }
 
-TEST_F(X11WorkspaceIntegrationTest, PoliteQuitAsksEveryWindowAsItsCloseButtonDoes) {
-    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
-    TestApp app({"--windows", "2"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-    // The request goes to the windows the window manager has taken on, so wait for both.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return workspace.onScreenWindowCounts().value(app.pid()) == 2; }, 10000));
+// How an application answers the polite request to quit, and what the workspace makes of it. The
+// request goes to every window that takes the close protocol, exactly as each close button would.
+TEST_F(X11WorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
+    enum class Outcome { ends, runsUntilItsProcessEnds, staysRunning };
+    struct Case {
+        const char* app;
+        QStringList arguments;
+        int windows; // on screen, each taking the request
+        bool asked;  // what terminate() answers: a request went out
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"closes each window it is asked to", {"--windows", "2"}, 2, true, Outcome::ends},
+        {"nothing but dialogs: they are what the user closes",
+         {"--type", "DIALOG", "--windows", "2"},
+         2,
+         true,
+         Outcome::ends},
+        // Quits long after the request: counted as running until its process ends.
+        {"quits late", {"--on-close", "delay:600000"}, 1, true, Outcome::runsUntilItsProcessEnds},
+        {"asks about unsaved work", {"--on-close", "stay"}, 1, true, Outcome::staysRunning},
+        {"without the close protocol: not asked", {"--no-delete-protocol"}, 1, false, Outcome::staysRunning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+        TestApp app(c.arguments);
+        ASSERT_TRUE(app.waitUntilReady());
+        const auto facts = listed(app.pid());
+        ASSERT_TRUE(facts);
+        // The ends of this case's process (the earlier cases' may still come in).
+        const auto ends = [&] {
+            QList<RunningApplication> found;
+            for (const QList<QVariant>& arguments : terminated) {
+                if (fromSignal(arguments).processIdentifier == app.pid())
+                    found.append(fromSignal(arguments));
+            }
+            return found;
+        };
+        // The request goes to the windows the window manager has taken on, so wait for all.
+        ASSERT_TRUE(
+            waitUntil([&] { return workspace.onScreenWindowCounts().value(app.pid()) == c.windows; }));
 
-    ASSERT_TRUE(workspace.terminate(*facts));
-    ASSERT_TRUE(app.waitForExit());
-    EXPECT_EQ(app.count(QStringLiteral("delete window=")), 2);
-    EXPECT_TRUE(workspace.isTerminated(*facts));
-    EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
-    EXPECT_TRUE(unlisted(app.pid()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.size() == 1; }, 10000));
-    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(*facts));
-    EXPECT_TRUE(fromSignal(terminated.at(0)).isTerminated);
-}
-
-TEST_F(X11WorkspaceIntegrationTest, AnApplicationAskingAboutUnsavedWorkStaysRunning) {
-    TestApp app({"--on-close", "stay"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-
-    ASSERT_TRUE(workspace.terminate(*facts));
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("delete window=")));
-    QTest::qWait(300);
-    EXPECT_TRUE(app.isRunning());
-    EXPECT_FALSE(workspace.isTerminated(*facts));
-    EXPECT_TRUE(listed(app.pid()));
+        EXPECT_EQ(workspace.terminate(*facts), c.asked);
+        if (c.asked) {
+            ASSERT_TRUE(app.waitForLine(QStringLiteral("delete window=")));
+        }
+        switch (c.outcome) {
+        case Outcome::runsUntilItsProcessEnds:
+            EXPECT_FALSE(workspace.isTerminated(*facts));
+            EXPECT_TRUE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
+            EXPECT_TRUE(ends().isEmpty());
+            ::kill(app.pid(), SIGTERM);
+            [[fallthrough]];
+        case Outcome::ends:
+            ASSERT_TRUE(app.waitForExit());
+            EXPECT_EQ(app.count(QStringLiteral("delete window=")), c.windows);
+            EXPECT_TRUE(workspace.isTerminated(*facts));
+            EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
+            EXPECT_TRUE(unlisted(app.pid()));
+            ASSERT_TRUE(waitUntil([&] { return !ends().isEmpty(); }));
+            EXPECT_EQ(ends().size(), 1);
+            EXPECT_TRUE(ends().front().isSameProcess(*facts));
+            EXPECT_TRUE(ends().front().isTerminated);
+            break;
+        case Outcome::staysRunning:
+            // Nothing more comes of it, for a while at least: running, listed, its windows open.
+            QTest::qWait(300);
+            EXPECT_EQ(app.count(QStringLiteral("delete window=")), c.asked ? 1 : 0);
+            EXPECT_TRUE(app.isRunning());
+            EXPECT_FALSE(workspace.isTerminated(*facts));
+            EXPECT_TRUE(listed(app.pid()));
+            EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), c.windows);
+            EXPECT_TRUE(ends().isEmpty());
+            break;
+        }
+    }
 }
 
 // Closing an application's own "save changes?" question means Cancel: however often it is asked to
@@ -361,14 +401,13 @@ TEST_F(X11WorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicati
 
     ASSERT_TRUE(workspace.terminate(*facts));
     ASSERT_TRUE(app.waitForLine(QStringLiteral("question window=")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.transientsOf(main).size() == 1; }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return client.transientsOf(main).size() == 1; }))
         << "the window manager never took on the question";
     const xcb_window_t question = client.transientsOf(main).front();
     for (int request = 2; request <= 3; ++request) {
         SCOPED_TRACE(request);
         EXPECT_TRUE(workspace.terminate(*facts)) << "the main window still takes the request";
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return app.count(QStringLiteral("delete window=")) == request; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return app.count(QStringLiteral("delete window=")) == request; }));
     }
     EXPECT_EQ(app.count(QStringLiteral("delete window=%1").arg(main)), 3);
     EXPECT_EQ(app.count(QStringLiteral("delete window=%1").arg(question)), 0);
@@ -377,46 +416,6 @@ TEST_F(X11WorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicati
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(client.clientList().contains(question));
     EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), 2);
-}
-
-// Without a main window, the dialogs are what the user closes: they are asked.
-TEST_F(X11WorkspaceIntegrationTest, AnApplicationOfNothingButDialogsIsStillAsked) {
-    TestApp app({"--type", "DIALOG", "--windows", "2"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return workspace.onScreenWindowCounts().value(app.pid()) == 2; }, 10000));
-
-    ASSERT_TRUE(workspace.terminate(*facts));
-    ASSERT_TRUE(app.waitForExit());
-    EXPECT_EQ(app.count(QStringLiteral("delete window=")), 2);
-}
-
-TEST_F(X11WorkspaceIntegrationTest, AnApplicationWithoutTheCloseProtocolIsNotAskedAndLeftUntouched) {
-    TestApp app({"--no-delete-protocol"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-
-    EXPECT_FALSE(workspace.terminate(*facts));
-    QTest::qWait(300);
-    EXPECT_EQ(app.count(QStringLiteral("delete")), 0);
-    EXPECT_TRUE(app.isRunning());
-    EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), 1);
-}
-
-TEST_F(X11WorkspaceIntegrationTest, AnApplicationThatQuitsLateRunsUntilItEnds) {
-    TestApp app({"--on-close", "delay:700"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-
-    ASSERT_TRUE(workspace.terminate(*facts));
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("delete window=")));
-    EXPECT_FALSE(workspace.isTerminated(*facts));
-    ASSERT_TRUE(app.waitForExit());
-    EXPECT_TRUE(workspace.isTerminated(*facts));
 }
 
 TEST_F(X11WorkspaceIntegrationTest, ForceQuitEndsTheProcessButNeverOneThatReusedItsId) {
@@ -463,7 +462,7 @@ TEST_F(X11WorkspaceIntegrationTest, ATrayApplicationRunsOnWithoutWindowsUntilIts
     EXPECT_TRUE(terminated.isEmpty()) << "closing its windows is not the end of the process";
 
     ::kill(app.pid(), SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
     EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(*facts));
     EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
 }
@@ -477,7 +476,7 @@ TEST_F(X11WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) 
     TestApp second({"--class", "VeskSecond"});
     ASSERT_TRUE(second.waitUntilReady());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return launched.size() == 2; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return launched.size() == 2; }));
     QTest::qWait(200);
     ASSERT_EQ(launched.size(), 2) << "one launch per application, not per window";
     const RunningApplication firstApp = fromSignal(launched.at(0));
@@ -487,9 +486,8 @@ TEST_F(X11WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) 
 
     // Whether a new window takes focus is the window manager's choice; the test makes its own.
     const auto activatedLast = [&](qint32 pid) {
-        return QTest::qWaitFor(
-            [&] { return !activated.isEmpty() && fromSignal(activated.last()).processIdentifier == pid; },
-            10000);
+        return waitUntil(
+            [&] { return !activated.isEmpty() && fromSignal(activated.last()).processIdentifier == pid; });
     };
     ASSERT_TRUE(workspace.activate(fromSignal(launched.at(1))));
     ASSERT_TRUE(activatedLast(second.pid()));
@@ -500,7 +498,7 @@ TEST_F(X11WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) 
     EXPECT_TRUE(fromSignal(activated.at(0)).isSameProcess(firstApp));
 
     ASSERT_TRUE(workspace.terminate(firstApp));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return terminated.size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
     EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(firstApp));
     EXPECT_EQ(fromSignal(terminated.at(0)).bundleIdentifier, QStringLiteral("org.vesk.Notes"));
 }
@@ -533,7 +531,7 @@ TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
     EXPECT_TRUE(facts->isSameProcess(*opened.application));
     // Whatever the window manager did with the new window is done now; the desk has the focus.
     ASSERT_TRUE(client.syncWithWindowManager());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client.activeWindow() == desk.windows().front(); }, 10000))
+    EXPECT_TRUE(waitUntil([&] { return client.activeWindow() == desk.windows().front(); }))
         << "the reopened application kept the focus";
     ASSERT_TRUE(client.syncWithWindowManager());
     QTest::qWait(100);
@@ -604,22 +602,4 @@ TEST_F(X11WorkspaceIntegrationTest, ARealProgramIsListedAndPolitelyClosed) {
     ASSERT_TRUE(workspace.terminate(*facts));
     EXPECT_TRUE(xterm.waitForFinished(10000));
     EXPECT_TRUE(workspace.isTerminated(*facts));
-}
-
-// The inventory's audio source finds players and recorders by the process id PulseAudio reports.
-TEST_F(X11WorkspaceIntegrationTest, TheSessionsSoundServerSeesPlayersAndRecorders) {
-    TestApp player({"--play"});
-    TestApp recorder({"--record"});
-    ASSERT_TRUE(player.waitForLine(QStringLiteral("audio playing")));
-    ASSERT_TRUE(recorder.waitForLine(QStringLiteral("audio recording")));
-    const auto clients = [](const char* kind) {
-        QProcess pactl;
-        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QString::fromLatin1(kind)});
-        pactl.waitForFinished(10000);
-        return QString::fromLocal8Bit(pactl.readAllStandardOutput());
-    };
-    const auto idOf = [](qint32 pid) { return QStringLiteral("application.process.id = \"%1\"").arg(pid); };
-    EXPECT_TRUE(clients("sink-inputs").contains(idOf(player.pid())));
-    EXPECT_TRUE(clients("source-outputs").contains(idOf(recorder.pid())));
-    EXPECT_FALSE(clients("sink-inputs").contains(idOf(recorder.pid())));
 }

@@ -1,6 +1,7 @@
 #include "platform/BackgroundProcessInfo.h"
 
 #include "support/ManualClock.h"
+#include "support/Waits.h"
 
 #include <QMutex>
 #include <QSignalSpy>
@@ -44,10 +45,7 @@ void measure(BackgroundProcessInfo& info, test::ManualClock& clock) {
     QSignalSpy measured(&info, &BackgroundProcessInfo::measured);
     clock.settle();
     ASSERT_TRUE(info.isMeasuring() || !measured.isEmpty()) << "no measurement started";
-    // Only a bound on a hang: the worker reads a table.
-    if (measured.isEmpty()) {
-        ASSERT_TRUE(measured.wait(60000));
-    }
+    ASSERT_TRUE(test::waitForSignals(measured));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "support/TestApp.h"
 
-#include <QTest>
+#include "support/Waits.h"
 
 namespace marlek::test {
 
@@ -17,14 +17,14 @@ TestApp::TestApp(QStringList arguments, const QString& program) {
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
-    if (m_process.waitForStarted(5000))
+    if (m_process.waitForStarted(int(patience.count())))
         m_pid = qint32(m_process.processId());
 }
 
 TestApp::~TestApp() {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        m_process.waitForFinished(int(patience.count()));
     }
 }
 
@@ -50,16 +50,18 @@ int TestApp::count(const QString& prefix) {
                              [&](const QString& l) { return l.startsWith(prefix); }));
 }
 
-bool TestApp::waitForLine(const QString& prefix, std::chrono::milliseconds limit) {
-    return QTest::qWaitFor([&] { return count(prefix) > 0; }, int(limit.count()));
+bool TestApp::waitForLine(const QString& prefix) {
+    // A program that ended has said all it will say.
+    (void)waitUntil([&] { return count(prefix) > 0 || m_process.state() == QProcess::NotRunning; });
+    return count(prefix) > 0;
 }
 
-bool TestApp::waitUntilReady(std::chrono::milliseconds limit) {
-    return waitForLine(QStringLiteral("ready "), limit);
+bool TestApp::waitUntilReady() {
+    return waitForLine(QStringLiteral("ready "));
 }
 
-bool TestApp::waitForExit(std::chrono::milliseconds limit) {
-    return QTest::qWaitFor([&] { return m_process.state() == QProcess::NotRunning; }, int(limit.count()));
+bool TestApp::waitForExit() {
+    return waitUntil([&] { return m_process.state() == QProcess::NotRunning; });
 }
 
 qint32 TestApp::pid() const {

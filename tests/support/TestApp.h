@@ -3,7 +3,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 
 namespace marlek::test {
 
@@ -20,11 +19,12 @@ public:
     TestApp(const TestApp&) = delete;
     TestApp& operator=(const TestApp&) = delete;
 
-    // Waits until its windows are open (the "ready" line); false when it ended or took too long.
-    bool waitUntilReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Waits for a report line starting with `prefix`; false when none came in time.
-    bool waitForLine(const QString& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    bool waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until its windows are open (the "ready" line); false when it ended first or after the
+    // tests' patience (support/Waits.h).
+    bool waitUntilReady();
+    // Waits for a report line starting with `prefix`; false when none came within the patience.
+    bool waitForLine(const QString& prefix);
+    bool waitForExit();
 
     qint32 pid() const;
     bool isRunning() const;

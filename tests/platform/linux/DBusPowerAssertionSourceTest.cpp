@@ -2,6 +2,7 @@
 
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
+#include "support/Waits.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -98,7 +99,7 @@ protected:
     static void waitForAnswer(DBusPowerAssertionSource& source) {
         QSignalSpy answered(&source, &DBusPowerAssertionSource::answered);
         if (source.isQuerying()) {
-            EXPECT_TRUE(answered.wait(10000));
+            EXPECT_TRUE(test::waitForSignals(answered));
         }
     }
 
@@ -170,7 +171,7 @@ TEST_F(DBusPowerAssertionSourceTest, AnswersAtOnceFromTheLastAnswerAndAsksAgainM
     EXPECT_EQ(source->pidsPreventingSleep(kListed), QSet<qint32>{701});
     EXPECT_TRUE(source->isQuerying());
     QSignalSpy answered(source.get(), &DBusPowerAssertionSource::answered);
-    ASSERT_TRUE(answered.wait(10000));
+    ASSERT_TRUE(test::waitForSignals(answered));
     EXPECT_EQ(source->pidsPreventingSleep(kListed), QSet<qint32>{702});
 }
 
@@ -190,7 +191,7 @@ TEST(DBusPowerAssertionSource, WithoutABusThereAreNoHolds) {
                                     QDBusConnection(QStringLiteral("no-such-bus")), fakeWindowOwner);
     QSignalSpy answered(&source, &DBusPowerAssertionSource::answered);
     if (source.isQuerying()) {
-        ASSERT_TRUE(answered.wait(10000));
+        ASSERT_TRUE(test::waitForSignals(answered));
     }
     EXPECT_EQ(source.pidsPreventingSleep(kListed), QSet<qint32>{});
 }
