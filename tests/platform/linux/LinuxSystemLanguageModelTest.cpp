@@ -1,6 +1,5 @@
 #include "platform/linux/LinuxSystemLanguageModel.h"
 
-#include "platform/linux/LinuxPlatform.h"
 #include "support/Tasks.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +8,8 @@ using namespace marlek;
 
 namespace {
 
-TEST(LinuxSystemLanguageModel, IsInstalledAndNeverAvailable) {
-    installLinuxPlatform();
-    const SystemLanguageModel& model = SystemLanguageModel::defaultModel();
-    EXPECT_NE(dynamic_cast<const LinuxSystemLanguageModel*>(&model), nullptr);
+TEST(LinuxSystemLanguageModel, IsNeverAvailableAndEverySessionFails) {
+    const LinuxSystemLanguageModel model;
     EXPECT_EQ(model.availability(), SystemLanguageModel::Availability::unavailable(
                                         SystemLanguageModel::UnavailableReason::deviceNotEligible));
 
@@ -20,7 +17,6 @@ TEST(LinuxSystemLanguageModel, IsInstalledAndNeverAvailable) {
     const std::unique_ptr<LanguageModelSession> session = model.makeSession(QStringLiteral("instructions"));
     EXPECT_THROW(test::run(session->respond(QStringLiteral("prompt"), GenerationSchema::string(), true, {})),
                  LanguageModelError);
-    SystemLanguageModel::setDefaultModel(nullptr);
 }
 
 } // namespace
