@@ -14,6 +14,8 @@ packages=(
   libcanberra-pulse sound-theme-freedesktop
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # a certificate for the downloader tests' local HTTPS server
+  openssl
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm
   # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool
   mousepad featherpad xdotool

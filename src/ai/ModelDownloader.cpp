@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -80,6 +81,11 @@ QCoro::Task<> finished(QNetworkReply* reply, const CancelToken& token) {
 // is a bad response whatever the network layer says about it; without a response, the network
 // layer's own description tells what went wrong.
 void checkResponse(const QNetworkReply& reply, std::chrono::milliseconds stallTimeout) {
+    // A redirect the network layer would not follow (one too many, or from HTTPS down to HTTP)
+    // ends on the redirect's own status; the network layer's text says what was wrong with it.
+    if (reply.error() == QNetworkReply::TooManyRedirectsError ||
+        reply.error() == QNetworkReply::InsecureRedirectError)
+        throw DownloadError(reply.errorString());
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         throw DownloadError(badServerResponse(status));
@@ -113,21 +119,24 @@ QCoro::Task<QByteArray> fetchListing(QNetworkAccessManager& manager, QUrl url, C
 }
 
 // Downloads `url` into the file `dest` as the data arrives, calling `onBytes` with the bytes
-// written so far after each arrival. Only the body of an HTTP 200 response reaches the file.
-QCoro::Task<> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest,
-                        std::function<void(qint64)> onBytes, CancelToken token,
-                        std::chrono::milliseconds stallTimeout) {
+// written so far after each arrival, and returns how many bytes were written. Only the body of an
+// HTTP 200 response reaches the file. A body that grows beyond `listedBytes` is cut off there: the
+// file cannot be the one listed, and a server that never stops must not fill the disk.
+QCoro::Task<qint64> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest,
+                              std::optional<qint64> listedBytes, std::function<void(qint64)> onBytes,
+                              CancelToken token, std::chrono::milliseconds stallTimeout) {
     QFile file(dest);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, file.errorString()));
     qint64 written = 0;
+    bool tooLong = false;
     QString writeError;
     const ReplyPtr reply(manager.get(makeRequest(url, stallTimeout)));
     QNetworkReply* raw = reply.get();
     raw->setReadBufferSize(kReadBufferBytes);
     // Moves what has arrived to disk; true when something was written.
-    const auto drain = [raw, &file, &written, &writeError] {
-        if (!writeError.isEmpty() ||
+    const auto drain = [raw, &file, &written, &tooLong, &writeError, listedBytes] {
+        if (!writeError.isEmpty() || tooLong ||
             raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
             raw->readAll(); // not the file: an error page, or after a failed write
             return false;
@@ -142,6 +151,11 @@ QCoro::Task<> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest,
             }
             written += chunk.size();
             wrote = true;
+            if (listedBytes && written > *listedBytes) {
+                tooLong = true;
+                raw->abort();
+                break;
+            }
         }
         return wrote;
     };
@@ -155,9 +169,13 @@ QCoro::Task<> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest,
         onBytes(written);
     if (!writeError.isEmpty())
         throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, writeError));
+    // Cut off on purpose; the caller reports the size.
+    if (tooLong)
+        co_return written;
     checkResponse(*raw, stallTimeout);
     if (!file.flush())
         throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, file.errorString()));
+    co_return written;
 }
 
 struct HashOutcome {
@@ -199,6 +217,47 @@ struct ModelDownloader::Run {
     Completion<bool> finished;
     // The run this one replaced; awaited before this one touches any folder.
     std::shared_ptr<Run> previous;
+    // The model whose work folder this run holds; empty until it holds one.
+    QString heldModel;
+    // Runs of other downloaders waiting for this one to end.
+    QList<Completion<bool>> othersWaiting;
+
+    // The run that holds each model's work folder, across every downloader of the process: two
+    // runs on one folder would delete each other's files.
+    static QHash<QString, std::weak_ptr<Run>>& holders() {
+        static QHash<QString, std::weak_ptr<Run>> runs;
+        return runs;
+    }
+
+    // Takes the model's work folder for `run`. A cancelled run of another downloader is still
+    // removing its files: the folder is taken once it has finished. A run of another downloader
+    // that is under way keeps the folder, and this run fails at once.
+    static QCoro::Task<> hold(std::shared_ptr<Run> run, QString modelId) {
+        for (;;) {
+            const std::shared_ptr<Run> holder = holders().value(modelId).lock();
+            if (!holder || holder->finished.isSet())
+                break;
+            if (!holder->token.isCancelled())
+                throw DownloadError(
+                    QStringLiteral("This model is already being downloaded: \"%1\".").arg(modelId));
+            Completion<bool> ended;
+            holder->othersWaiting.append(ended);
+            const bool ignored = co_await ended;
+            Q_UNUSED(ignored);
+            run->token.throwIfCancelled();
+        }
+        holders().insert(modelId, run);
+        run->heldModel = modelId;
+    }
+
+    // Marks the run finished and lets go of its folder.
+    void finish(const std::shared_ptr<Run>& self) {
+        if (!heldModel.isEmpty() && holders().value(heldModel).lock() == self)
+            holders().remove(heldModel);
+        finished.set(true);
+        for (Completion<bool>& waiting : std::exchange(othersWaiting, {}))
+            waiting.set(true);
+    }
 };
 
 QUrl ModelDownloader::hubEndpoint() {
@@ -292,7 +351,10 @@ QCoro::Task<> ModelDownloader::execute(QPointer<ModelDownloader> self, std::shar
             Q_UNUSED(ignored);
             run->previous.reset();
         }
-        co_await download(self, run, model);
+        QCoro::Task<> holding = Run::hold(run, model.id);
+        co_await holding;
+        QCoro::Task<> downloading = download(self, run, model);
+        co_await downloading;
     } catch (const CancelledError&) {
         ending = Phase{Phase::Kind::cancelled};
     } catch (const std::exception& error) {
@@ -302,11 +364,14 @@ QCoro::Task<> ModelDownloader::execute(QPointer<ModelDownloader> self, std::shar
                                           : Phase::failed(QString::fromUtf8(error.what()));
     }
     if (ending) {
-        std::error_code ignored;
-        std::filesystem::remove_all(fsPath(ModelStore::workFolder(model)), ignored);
+        // Only a run that holds the work folder may clear it: otherwise it is another run's.
+        if (run->heldModel == model.id) {
+            std::error_code ignored;
+            std::filesystem::remove_all(fsPath(ModelStore::workFolder(model)), ignored);
+        }
         publish(self, run, [&](ModelDownloader& downloader) { downloader.setPhase(*ending); });
     }
-    run->finished.set(true);
+    run->finish(run);
 }
 
 QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::shared_ptr<Run> run,
@@ -316,22 +381,21 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
     const QUrl endpoint = hubEndpoint();
     const ManagerPtr manager(new QNetworkAccessManager);
 
-    const QByteArray listing =
-        co_await fetchListing(*manager, listingUrl(endpoint, model.id), token, run->stallTimeout);
-    RepoInfo info;
+    QCoro::Task<QByteArray> listingFetch =
+        fetchListing(*manager, listingUrl(endpoint, model.id), token, run->stallTimeout);
+    const QByteArray listing = co_await listingFetch;
+    QList<RepoFile> files;
+    qint64 total = 0;
     try {
-        info = parseRepoInfo(listing);
+        files = modelFiles(parseRepoInfo(listing));
+        total = totalBytes(files);
     } catch (const RepoInfoError& error) {
         throw DownloadError(QStringLiteral("The model's file listing cannot be read: %1.")
                                 .arg(QString::fromUtf8(error.what())));
     }
-    const QList<RepoFile> files = modelFiles(info);
     if (files.isEmpty())
         throw DownloadError(QStringLiteral("The model's file listing names no file a language model needs."));
-    qint64 totalBytes = 0;
-    for (const RepoFile& file : files)
-        totalBytes += file.byteSize();
-    publish(self, run, [&](ModelDownloader& d) { d.setTotalMB(double(totalBytes) / 1e6); });
+    publish(self, run, [&](ModelDownloader& d) { d.setTotalMB(double(total) / 1e6); });
 
     const QString work = ModelStore::workFolder(model);
     makeWorkFolder(work);
@@ -344,13 +408,20 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
             publish(self, run,
                     [&](ModelDownloader& d) { d.setReceivedMB((doneBytes + double(written)) / 1e6); });
         };
-        co_await fetchFile(*manager, fileUrl(endpoint, model.id, file.rfilename),
-                           work + QLatin1Char('/') + file.rfilename, onBytes, token, run->stallTimeout);
+        QCoro::Task<qint64> fetching = fetchFile(*manager, fileUrl(endpoint, model.id, file.rfilename),
+                                                 work + QLatin1Char('/') + file.rfilename, file.listedSize(),
+                                                 onBytes, token, run->stallTimeout);
+        const qint64 written = co_await fetching;
+        // A body cut short, or longer than listed, is not the listed file, whether or not the
+        // server said how long it would be and whether or not there is a digest to catch it.
+        if (file.listedSize() && written != *file.listedSize())
+            throw DownloadError(L("%@ 檔案驗證失敗", file.rfilename));
         const std::optional<QString> expected = file.expectedSha256();
         if (expected) {
             publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::verifying}); });
-            const HashOutcome hashed = co_await QtConcurrent::run(
-                hashFile, work + QLatin1Char('/') + file.rfilename, run->stopHashing);
+            QFuture<HashOutcome> hashing =
+                QtConcurrent::run(hashFile, work + QLatin1Char('/') + file.rfilename, run->stopHashing);
+            const HashOutcome hashed = co_await hashing;
             if (hashed.cancelled)
                 throw CancelledError();
             if (!hashed.error.isEmpty())

@@ -35,6 +35,11 @@ public:
 // publishes nothing after it has been replaced, and the new run touches no folder before the old
 // one has finished its clean-up. Destroying the downloader cancels its run; whoever wants a
 // download to go on keeps the downloader.
+//
+// A model is downloaded by one run at a time in the whole process, since its work folder is
+// shared: a downloader started on a model that another downloader is fetching fails at once with
+// a DownloadError saying so and leaves that run's files alone; one whose run was cancelled and is
+// still clearing its files is waited for.
 class ModelDownloader : public QObject {
     Q_OBJECT
     Q_PROPERTY(marlek::ModelDownloader::Phase phase READ phase NOTIFY phaseChanged)

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
 
 namespace marlek {
@@ -28,10 +30,11 @@ std::optional<qint64> optionalSize(const QJsonObject& object, const QString& key
     if (isAbsent(object, key))
         return std::nullopt;
     const QJsonValue value = object.value(key);
-    // Sizes beyond 2^53 bytes cannot come through a JSON number exactly; no file is that big.
     const double number = value.toDouble(-1);
-    if (!value.isDouble() || number < 0 || std::trunc(number) != number || number > 9007199254740992.0)
+    if (!value.isDouble() || number < 0 || std::trunc(number) != number)
         fail(QStringLiteral("%1 is not a byte count").arg(where(context, key)));
+    if (number > double(largestListedBytes))
+        fail(QStringLiteral("%1 is larger than any disk").arg(where(context, key)));
     return qint64(number);
 }
 
@@ -54,6 +57,12 @@ RepoFile parseFile(const QJsonValue& value, qsizetype index) {
     if (!name)
         fail(QStringLiteral("%1 is missing").arg(where(context, QStringLiteral("rfilename"))));
     file.rfilename = *name;
+    if (!file.rfilename.isValidUtf16())
+        fail(QStringLiteral("%1 is not valid Unicode").arg(where(context, QStringLiteral("rfilename"))));
+    const bool control = std::any_of(file.rfilename.cbegin(), file.rfilename.cend(),
+                                     [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (control)
+        fail(QStringLiteral("%1 holds a control character").arg(where(context, QStringLiteral("rfilename"))));
     file.size = optionalSize(object, QStringLiteral("size"), context);
     if (!isAbsent(object, QStringLiteral("lfs"))) {
         const QJsonValue lfsValue = object.value(QStringLiteral("lfs"));
@@ -69,10 +78,10 @@ RepoFile parseFile(const QJsonValue& value, qsizetype index) {
 
 } // namespace
 
-qint64 RepoFile::byteSize() const {
+std::optional<qint64> RepoFile::listedSize() const {
     if (lfs && lfs->size)
-        return *lfs->size;
-    return size.value_or(0);
+        return lfs->size;
+    return size;
 }
 
 RepoInfo parseRepoInfo(const QByteArray& json) {
@@ -91,8 +100,15 @@ RepoInfo parseRepoInfo(const QByteArray& json) {
     RepoInfo info;
     const QJsonArray files = siblings.toArray();
     info.siblings.reserve(files.size());
-    for (qsizetype i = 0; i < files.size(); ++i)
-        info.siblings.append(parseFile(files.at(i), i));
+    QSet<QString> names;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        RepoFile file = parseFile(files.at(i), i);
+        if (names.contains(file.rfilename))
+            fail(QStringLiteral("file %1 of \"siblings\" names \"%2\" again")
+                     .arg(QString::number(i + 1), file.rfilename));
+        names.insert(file.rfilename);
+        info.siblings.append(std::move(file));
+    }
     return info;
 }
 
@@ -109,6 +125,17 @@ bool isModelFile(const QString& rfilename) {
             return true;
     }
     return false;
+}
+
+qint64 totalBytes(const QList<RepoFile>& files) {
+    qint64 total = 0;
+    for (const RepoFile& file : files) {
+        // Each size is at most the bound, so the sum stays far inside 64 bits until it passes it.
+        total += file.byteSize();
+        if (total > largestListedBytes)
+            fail(QStringLiteral("the files add up to more than any disk holds"));
+    }
+    return total;
 }
 
 QList<RepoFile> modelFiles(const RepoInfo& info) {

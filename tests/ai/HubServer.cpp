@@ -1,7 +1,12 @@
 #include "HubServer.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace marlek::test {
 
@@ -28,13 +33,26 @@ QByteArray reason(int status) {
 }
 } // namespace
 
-HubServer::HubServer() {
-    connect(&m_server, &QTcpServer::newConnection, this, &HubServer::accept);
-    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0)) << m_server.errorString().toStdString();
+HubServer::HubServer(Scheme scheme)
+    : m_scheme(scheme) {
+    if (scheme == Scheme::https) {
+        auto server = std::make_unique<QSslServer>();
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(TrustLocalCertificate::identity().certificate);
+        configuration.setPrivateKey(TrustLocalCertificate::identity().key);
+        server->setSslConfiguration(configuration);
+        m_server = std::move(server);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &HubServer::accept);
+    EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost, 0)) << m_server->errorString().toStdString();
 }
 
 QString HubServer::endpoint() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_scheme == Scheme::https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_server->serverPort());
 }
 
 void HubServer::route(const QByteArray& target, Response response) {
@@ -55,7 +73,7 @@ void HubServer::release() {
 }
 
 void HubServer::accept() {
-    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -80,7 +98,8 @@ void HubServer::respond(QTcpSocket* socket, const QByteArray& target) {
     const Response response = m_routes.value(target, Response{.status = 404, .body = "no such file"});
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (response.sendLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     if (!response.location.isEmpty())
         head += "Location: " + response.location + "\r\n";
     head += "Connection: close\r\n\r\n";
@@ -91,6 +110,38 @@ void HubServer::respond(QTcpSocket* socket, const QByteArray& target) {
         return;
     }
     m_held.append({socket, response.body.mid(first)});
+}
+
+const TrustLocalCertificate::Identity& TrustLocalCertificate::identity() {
+    static const Identity made = [] {
+        QTemporaryDir folder;
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                       "-keyout", folder.filePath("key.pem"), "-out", folder.filePath("cert.pem")});
+        if (!openssl.waitForFinished(60'000) || openssl.exitCode() != 0)
+            throw std::runtime_error("openssl could not make a certificate: " +
+                                     openssl.readAll().toStdString());
+        QFile cert(folder.filePath("cert.pem"));
+        QFile key(folder.filePath("key.pem"));
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            throw std::runtime_error("the certificate files cannot be read");
+        return Identity{QSslCertificate(&cert, QSsl::Pem), QSslKey(&key, QSsl::Ec, QSsl::Pem)};
+    }();
+    return made;
+}
+
+TrustLocalCertificate::TrustLocalCertificate()
+    : m_previous(QSslConfiguration::defaultConfiguration()) {
+    QSslConfiguration trusting = m_previous;
+    trusting.addCaCertificate(identity().certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+TrustLocalCertificate::~TrustLocalCertificate() {
+    QSslConfiguration::setDefaultConfiguration(m_previous);
 }
 
 } // namespace marlek::test

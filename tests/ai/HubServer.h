@@ -5,9 +5,13 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <memory>
 
 namespace marlek::test {
 
@@ -25,11 +29,17 @@ public:
         // the connection closing short of the announced length (truncated). All of it by default.
         qint64 firstBytes = -1;
         bool truncate = false;
+        // Without a Content-Length header the body simply ends where the connection closes.
+        bool sendLength = true;
     };
 
-    HubServer();
+    enum class Scheme { http, https };
 
-    // http://127.0.0.1:<port>
+    // An https server presents a certificate of its own for 127.0.0.1; clients trust it only inside
+    // a TrustLocalCertificate scope.
+    explicit HubServer(Scheme scheme = Scheme::http);
+
+    // http://127.0.0.1:<port> or https://127.0.0.1:<port>
     QString endpoint() const;
     void route(const QByteArray& target, Response response);
     void redirect(const QByteArray& target, const QByteArray& location, int status = 302);
@@ -51,11 +61,31 @@ private:
         QByteArray rest;
     };
 
-    QTcpServer m_server;
+    Scheme m_scheme;
+    std::unique_ptr<QTcpServer> m_server;
     QHash<QByteArray, Response> m_routes;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<QByteArray> m_requests;
     QList<Held> m_held;
+};
+
+// Makes the https servers' certificate trusted by every new request for as long as it lives, as a
+// real Hub's certificate is. The certificate is made once per process with the openssl tool.
+class TrustLocalCertificate {
+public:
+    TrustLocalCertificate();
+    ~TrustLocalCertificate();
+    TrustLocalCertificate(const TrustLocalCertificate&) = delete;
+    TrustLocalCertificate& operator=(const TrustLocalCertificate&) = delete;
+
+    struct Identity {
+        QSslCertificate certificate;
+        QSslKey key;
+    };
+    static const Identity& identity();
+
+private:
+    QSslConfiguration m_previous;
 };
 
 } // namespace marlek::test

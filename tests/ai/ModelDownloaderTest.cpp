@@ -412,6 +412,78 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
          [](const QString& message) { EXPECT_TRUE(message.contains("refused")) << message.toStdString(); }},
         {"HF_ENDPOINT not a web address", [](HubServer&) { qputenv("HF_ENDPOINT", "ftp://127.0.0.1"); },
          is("HF_ENDPOINT is not an http or https address: \"ftp://127.0.0.1\"")},
+        // A name with a NUL would be written as "model.safetensors" over the file just verified.
+        {"a name holding a NUL",
+         [&](HubServer& hub) {
+             QByteArray listing = listingJson({goodWeights});
+             listing.insert(listing.lastIndexOf(']'), R"(, {"rfilename": "model.safetensors\u0000.json"})");
+             hub.route(kListingTarget, {.body = listing});
+         },
+         is("The model's file listing cannot be read: \"rfilename\" of file 2 of \"siblings\" holds a "
+            "control character.")},
+        {"a name listed twice, the second time without a digest",
+         [&](HubServer& hub) {
+             HubFile unchecked = goodWeights;
+             unchecked.digest = HubFile::Digest::none;
+             unchecked.contents = "unchecked bytes";
+             hub.route(kListingTarget, {.body = listingJson({goodWeights, unchecked})});
+         },
+         is("The model's file listing cannot be read: file 2 of \"siblings\" names \"model.safetensors\" "
+            "again.")},
+        {"a size beyond any disk",
+         [](HubServer& hub) {
+             hub.route(kListingTarget,
+                       {.body = R"({"siblings": [{"rfilename": "a.json", "size": 2251799813685248}]})"});
+         },
+         is("The model's file listing cannot be read: \"size\" of file 1 of \"siblings\" is larger than any "
+            "disk.")},
+        {"sizes that add up beyond any disk",
+         [](HubServer& hub) {
+             QByteArray files;
+             for (int i = 0; i < 3; ++i)
+                 files += QByteArray(i ? "," : "") + R"({"rfilename": "part)" + QByteArray::number(i) +
+                          R"(.safetensors", "lfs": {"size": 562949953421312}})";
+             hub.route(kListingTarget, {.body = R"({"siblings": [)" + files + "]}"});
+         },
+         is("The model's file listing cannot be read: the files add up to more than any disk holds.")},
+        {"a redirect loop",
+         [](HubServer& hub) {
+             serve(hub, {{.name = "config.json", .contents = "{}"}});
+             hub.redirect(fileTarget(kTinyId, "config.json"), "/loop");
+             hub.redirect("/loop", "/loop");
+         },
+         [](const QString& message) {
+             EXPECT_TRUE(message.contains("redirect", Qt::CaseInsensitive)) << message.toStdString();
+             EXPECT_FALSE(message.startsWith("The server gave")) << message.toStdString();
+         }},
+        // Without a length or a digest only the listed size tells a cut-off body from the file.
+        {"a body cut short, without a length or a digest",
+         [&](HubServer& hub) {
+             serve(hub, {goodWeights, config});
+             hub.route(fileTarget(kTinyId, "config.json"), {.body = "{", .sendLength = false});
+         },
+         is("config.json 檔案驗證失敗")},
+        {"a body longer than listed, without a length",
+         [&](HubServer& hub) {
+             serve(hub, {config});
+             hub.route(fileTarget(kTinyId, "config.json"), {.body = "{}   ", .sendLength = false});
+         },
+         is("config.json 檔案驗證失敗")},
+        {"a body whose length differs from the listing",
+         [&](HubServer& hub) {
+             serve(hub, {config});
+             hub.route(fileTarget(kTinyId, "config.json"), {.body = "{ }"});
+         },
+         is("config.json 檔案驗證失敗")},
+        // A server that never stops sending is cut off once it passes the listed size, without
+        // waiting for the rest.
+        {"a body that goes on and on",
+         [&](HubServer& hub) {
+             serve(hub, {config});
+             hub.route(fileTarget(kTinyId, "config.json"),
+                       {.body = noise(6'000'000, 13), .firstBytes = 5'000'000, .sendLength = false});
+         },
+         is("config.json 檔案驗證失敗")},
     };
 
     for (const Case& c : cases) {
@@ -433,6 +505,130 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
         expectOldCopyIntact();
         hub.release();
     }
+}
+
+// The Hub's storage is reached over HTTPS; a redirect down to plain HTTP is refused with the
+// network layer's own reason, not as a bad status.
+TEST_F(ModelDownloaderTest, ARedirectFromHttpsDownToHttpIsRefusedForWhatItIs) {
+    const test::TrustLocalCertificate trust;
+    HubServer secure(HubServer::Scheme::https);
+    pointAt(secure);
+    serve(secure, {{.name = "config.json", .contents = "{}"}});
+    serve(server, {{.name = "config.json", .contents = "{}"}});
+    secure.redirect(fileTarget(kTinyId, "config.json"),
+                    (server.endpoint() + "/test-org/Tiny-Model/resolve/main/config.json").toUtf8());
+    installOldCopy();
+
+    ModelDownloader downloader;
+    downloader.start(model);
+    finish(downloader);
+
+    ASSERT_EQ(downloader.phase().kind, Kind::failed);
+    const QString message = downloader.phase().message;
+    EXPECT_TRUE(message.contains("redirect", Qt::CaseInsensitive)) << message.toStdString();
+    EXPECT_FALSE(message.startsWith("The server gave")) << message.toStdString();
+    EXPECT_TRUE(secure.received(kListingTarget)); // the secure server itself was trusted
+    EXPECT_FALSE(server.received(fileTarget(kTinyId, "config.json")));
+    expectOldCopyIntact();
+}
+
+// Two downloaders of one model (the wizard's and the settings window's) share its work folder.
+// While one runs, the other fails at once and touches nothing; once the first has ended, however
+// it ended, the other downloads the model. A cancelled run still clearing its files is waited for.
+TEST_F(ModelDownloaderTest, TwoDownloadersOfOneModelNeverTouchEachOthersFiles) {
+    const QByteArray weights = noise(2'000'000, 14);
+    enum class FirstEnds { done, failed, cancelled };
+    struct Case {
+        const char* name;
+        FirstEnds ending;
+    };
+    const Case cases[] = {
+        {"the first run completes", FirstEnds::done},
+        {"the first run fails", FirstEnds::failed},
+        {"the first run is cancelled", FirstEnds::cancelled},
+    };
+    const QString busy = QStringLiteral("This model is already being downloaded: \"test-org/Tiny-Model\".");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearModels();
+        HubServer hub;
+        pointAt(hub);
+        const HubFile config{.name = "config.json", .contents = R"({"first": 1})"};
+        HubFile held{.name = "model.safetensors",
+                     .contents = weights,
+                     .digest =
+                         c.ending == FirstEnds::failed ? HubFile::Digest::wrong : HubFile::Digest::correct,
+                     .response = HubServer::Response{.body = weights, .firstBytes = 600'000}};
+        serve(hub, {config, held});
+
+        ModelDownloader first;
+        ModelDownloader second;
+        first.start(model);
+        ASSERT_TRUE(waitUntil([&] { return first.receivedMB() >= 0.6; }));
+
+        second.start(model);
+        finish(second);
+        EXPECT_EQ(second.phase(), Phase::failed(busy));
+        EXPECT_EQ(first.phase(), Phase{Kind::downloading});
+        // The first run's files are where it left them.
+        EXPECT_EQ(readFile(ModelStore::workFolder(model) + "/config.json"), R"({"first": 1})");
+        EXPECT_EQ(QFileInfo(ModelStore::workFolder(model) + "/model.safetensors").size(), 600'000);
+
+        // The next file requests are served whole.
+        held.response.reset();
+        held.digest = HubFile::Digest::correct;
+        switch (c.ending) {
+        case FirstEnds::done:
+        case FirstEnds::failed:
+            hub.release();
+            finish(first);
+            EXPECT_EQ(first.phase().kind, c.ending == FirstEnds::done ? Kind::done : Kind::failed);
+            EXPECT_EQ(ModelStore::isInstalled(model), c.ending == FirstEnds::done);
+            serve(hub, {config, held});
+            second.start(model);
+            break;
+        case FirstEnds::cancelled:
+            serve(hub, {config, held});
+            first.cancel();
+            second.start(model); // while the first is still clearing its files
+            EXPECT_TRUE(first.isBusy());
+            break;
+        }
+        finish(second);
+        finish(first);
+        EXPECT_EQ(second.phase(), Phase{Kind::done});
+        EXPECT_EQ(first.phase().kind, c.ending == FirstEnds::done     ? Kind::done
+                                      : c.ending == FirstEnds::failed ? Kind::failed
+                                                                      : Kind::cancelled);
+        EXPECT_TRUE(ModelStore::isInstalled(model));
+        EXPECT_EQ(readFile(ModelStore::modelFolder(model) + "/model.safetensors"), weights);
+        EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(model)));
+        hub.release();
+    }
+}
+
+TEST_F(ModelDownloaderTest, DownloadersOfDifferentModelsRunSideBySide) {
+    const LocalModel other = testModel(QStringLiteral("test-org/Other-Model"));
+    const QByteArray weights = noise(1'500'000, 15);
+    const QList<HubFile> files{{.name = "model.safetensors",
+                                .contents = weights,
+                                .digest = HubFile::Digest::correct,
+                                .response = HubServer::Response{.body = weights, .firstBytes = 500'000}}};
+    serve(server, files);
+    serve(server, files, other.id);
+
+    ModelDownloader first;
+    ModelDownloader second;
+    first.start(model);
+    second.start(other);
+    ASSERT_TRUE(waitUntil([&] { return first.receivedMB() >= 0.5 && second.receivedMB() >= 0.5; }));
+    server.release();
+    finish(first);
+    finish(second);
+    EXPECT_EQ(first.phase(), Phase{Kind::done});
+    EXPECT_EQ(second.phase(), Phase{Kind::done});
+    EXPECT_TRUE(ModelStore::isInstalled(model));
+    EXPECT_TRUE(ModelStore::isInstalled(other));
 }
 
 TEST_F(ModelDownloaderTest, TheVerificationFailureFollowsTheInterfaceLanguage) {
@@ -681,10 +877,12 @@ TEST_F(ModelDownloaderTest, FractionStaysWithinZeroAndOne) {
                                 [](double f) { return f == 0; }));
     }
 
-    // More arrives than the listing announced: the fraction stops at 1.
+    // More arrives than the listing announced, in a file it gives no size for: the fraction stops
+    // at 1.
     const QByteArray big = noise(900'000, 11);
-    server.route(kListingTarget,
-                 {.body = R"({"siblings": [{"rfilename": "model.safetensors", "size": 1000}]})"});
+    server.route(kListingTarget, {.body = R"({"siblings": [{"rfilename": "config.json", "size": 1000},)"
+                                          R"( {"rfilename": "model.safetensors"}]})"});
+    server.route(fileTarget(kTinyId, "config.json"), {.body = QByteArray(1000, ' ')});
     server.route(fileTarget(kTinyId, "model.safetensors"), {.body = big});
     ModelDownloader downloader;
     Recorder recorder(downloader);
