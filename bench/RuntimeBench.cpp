@@ -9,6 +9,7 @@
 // VESK_BENCH_THREADS sets the thread count (default: every available processor), VESK_BENCH_KERNELS
 // the kernel version (default: the fastest this processor runs).
 
+#include "BenchModel.h"
 #include "runtime/Kernels.h"
 #include "runtime/ModelConfig.h"
 #include "runtime/QuantizedLinear.h"
@@ -30,19 +31,10 @@
 #include <vector>
 
 using namespace marlek::runtime;
+using namespace marlek::bench;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Shape {
-    const char* name;
-    int hidden, intermediate, layers, heads, kvHeads, headDim, vocab;
-};
-
-const Shape qwen3_0_6b{"Qwen3-0.6B", 1024, 3072, 28, 16, 8, 128, 151936};
-const Shape qwen3_1_7b{"Qwen3-1.7B", 2048, 6144, 28, 16, 8, 128, 151936};
-constexpr int bits = 4;
-constexpr int groupSize = 64;
 
 int threads() {
     if (const char* value = std::getenv("VESK_BENCH_THREADS"))
@@ -50,157 +42,12 @@ int threads() {
     return ThreadPool::availableProcessors();
 }
 
-std::uint64_t nextRandom(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
-std::uint16_t bf16(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    return static_cast<std::uint16_t>(bits >> 16);
-}
-
-// A safetensors file written tensor by tensor: random 4-bit codes, scales of either sign with
-// biases that centre each group on zero, and norms of one.
-class ModelWriter {
-public:
-    void quantized(const std::string& prefix, int rows, int cols) {
-        m_tensors.push_back({prefix + ".weight", "U32", rows, cols * bits / 32, Fill::codes});
-        m_tensors.push_back({prefix + ".scales", "BF16", rows, cols / groupSize, Fill::scales});
-        m_tensors.push_back({prefix + ".biases", "BF16", rows, cols / groupSize, Fill::biases});
-    }
-    void norm(const std::string& name, int size) { m_tensors.push_back({name, "BF16", 0, size, Fill::ones}); }
-
-    void write(const fs::path& path) const {
-        std::string header = "{";
-        std::uint64_t offset = 0;
-        for (const auto& t : m_tensors) {
-            const std::uint64_t bytes = t.bytes();
-            const std::string shape =
-                t.rows ? std::to_string(t.rows) + "," + std::to_string(t.cols) : std::to_string(t.cols);
-            header += "\"" + t.name + "\":{\"dtype\":\"" + t.dtype + "\",\"shape\":[" + shape +
-                      "],\"data_offsets\":[" + std::to_string(offset) + "," + std::to_string(offset + bytes) +
-                      "]},";
-            offset += bytes;
-        }
-        header.back() = '}';
-        while (header.size() % 8)
-            header += ' ';
-        std::ofstream out(path, std::ios::binary);
-        const std::uint64_t length = header.size();
-        out.write(reinterpret_cast<const char*>(&length), 8);
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        std::uint64_t state = 12345;
-        std::vector<char> buffer;
-        for (const auto& t : m_tensors) {
-            buffer.resize(t.bytes());
-            auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
-            auto* halves = reinterpret_cast<std::uint16_t*>(buffer.data());
-            const std::size_t count = buffer.size();
-            switch (t.fill) {
-            case Fill::codes:
-                for (std::size_t i = 0; i < count / 8; ++i)
-                    words[i] = nextRandom(state);
-                break;
-            case Fill::scales:
-                for (std::size_t i = 0; i < count / 2; ++i) {
-                    const std::uint64_t r = nextRandom(state);
-                    halves[i] = bf16(((r & 1) ? -1.0f : 1.0f) *
-                                     (0.004f + 0.004f * static_cast<float>(r >> 40) / 16777216.0f));
-                }
-                break;
-            case Fill::biases:
-                for (std::size_t i = 0; i < count / 2; ++i)
-                    halves[i] = bf16(
-                        static_cast<float>(static_cast<std::int64_t>(nextRandom(state) >> 40) - 8388608) /
-                        8388608.0f * 0.05f);
-                break;
-            case Fill::ones:
-                for (std::size_t i = 0; i < count / 2; ++i)
-                    halves[i] = bf16(1.0f);
-                break;
-            }
-            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        }
-        if (!out)
-            throw std::runtime_error("cannot write " + path.string());
-    }
-
-private:
-    enum class Fill { codes, scales, biases, ones };
-    struct Entry {
-        std::string name;
-        std::string dtype;
-        int rows; // 0 for a vector
-        int cols;
-        Fill fill;
-        std::uint64_t bytes() const {
-            return static_cast<std::uint64_t>(rows ? rows : 1) * cols * (dtype == "U32" ? 4 : 2);
-        }
-    };
-    std::vector<Entry> m_tensors;
-};
-
-// A temporary folder that is removed at exit, with everything the benchmarks wrote into it.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (fs::temp_directory_path() / "vesk-runtime-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder");
-        m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-const fs::path& scratchFolder() {
-    static const ScratchFolder folder;
-    return folder.path();
-}
-
 fs::path modelFolder(const Shape& shape) {
     static std::map<std::string, fs::path> written;
     if (const auto it = written.find(shape.name); it != written.end())
         return it->second;
     const fs::path folder = scratchFolder() / shape.name;
-    fs::create_directories(folder);
-    ModelWriter writer;
-    writer.quantized("model.embed_tokens", shape.vocab, shape.hidden);
-    for (int l = 0; l < shape.layers; ++l) {
-        const std::string p = "model.layers." + std::to_string(l) + ".";
-        writer.norm(p + "input_layernorm.weight", shape.hidden);
-        writer.norm(p + "post_attention_layernorm.weight", shape.hidden);
-        writer.norm(p + "self_attn.q_norm.weight", shape.headDim);
-        writer.norm(p + "self_attn.k_norm.weight", shape.headDim);
-        writer.quantized(p + "self_attn.q_proj", shape.heads * shape.headDim, shape.hidden);
-        writer.quantized(p + "self_attn.k_proj", shape.kvHeads * shape.headDim, shape.hidden);
-        writer.quantized(p + "self_attn.v_proj", shape.kvHeads * shape.headDim, shape.hidden);
-        writer.quantized(p + "self_attn.o_proj", shape.hidden, shape.heads * shape.headDim);
-        writer.quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
-        writer.quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
-        writer.quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
-    }
-    writer.norm("model.norm.weight", shape.hidden);
-    writer.write(folder / "model.safetensors");
-    std::ofstream(folder / "config.json")
-        << "{\"architectures\":[\"Qwen3ForCausalLM\"],\"model_type\":\"qwen3\",\"hidden_size\":"
-        << shape.hidden << ",\"intermediate_size\":" << shape.intermediate
-        << ",\"num_hidden_layers\":" << shape.layers << ",\"num_attention_heads\":" << shape.heads
-        << ",\"num_key_value_heads\":" << shape.kvHeads << ",\"head_dim\":" << shape.headDim
-        << ",\"vocab_size\":" << shape.vocab
-        << ",\"max_position_embeddings\":40960,\"rms_norm_eps\":1e-06,\"rope_theta\":1000000,"
-           "\"tie_word_embeddings\":true,\"eos_token_id\":151645,"
-           "\"quantization\":{\"group_size\":64,\"bits\":4}}";
+    writeModel(shape, folder);
     written[shape.name] = folder;
     return folder;
 }
