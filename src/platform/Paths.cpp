@@ -28,12 +28,16 @@ QString actionLog() {
     return logsFolder() + QStringLiteral("/actions.log");
 }
 
-QString defaultsFile() {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+QString configHome() {
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The XDG rules ignore a relative path.
     if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = home() + QStringLiteral("/.config");
-    return config + QLatin1Char('/') + kProductFolder + QStringLiteral("/defaults.json");
+        return home() + QStringLiteral("/.config");
+    return config;
+}
+
+QString defaultsFile() {
+    return configHome() + QLatin1Char('/') + kProductFolder + QStringLiteral("/defaults.json");
 }
 
 } // namespace marlek::Paths

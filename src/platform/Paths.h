@@ -15,7 +15,9 @@ QString modelsFolder();
 QString logsFolder();
 // ~/Library/Logs/MARLEK Vesk/actions.log
 QString actionLog();
-// $XDG_CONFIG_HOME/MARLEK Vesk/defaults.json (~/.config when XDG_CONFIG_HOME is unset or relative)
+// The user's configuration folder: $XDG_CONFIG_HOME, or ~/.config when that is unset or relative.
+QString configHome();
+// <configuration folder>/MARLEK Vesk/defaults.json
 QString defaultsFile();
 
 } // namespace marlek::Paths

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -118,6 +119,19 @@ int openPidfd(qint32 pid) {
 
 bool killThroughPidfd(int pidfd) {
     return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+}
+
+std::optional<double> uptime() {
+    return parseUptime(readSmallFile(QStringLiteral("/proc/uptime")));
+}
+
+std::optional<double> parseUptime(const QByteArray& text) {
+    const QList<QByteArray> fields = text.simplified().split(' ');
+    bool ok = false;
+    const double seconds = fields.first().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0)
+        return std::nullopt;
+    return seconds;
 }
 
 } // namespace marlek::ProcFs

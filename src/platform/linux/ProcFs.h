@@ -46,4 +46,10 @@ int openPidfd(qint32 pid);
 // Sends SIGKILL to the process a pidfd stands for; false when it has ended or the signal was refused.
 bool killThroughPidfd(int pidfd);
 
+// The seconds since the system started, from /proc/uptime; none when it cannot be read.
+std::optional<double> uptime();
+
+// Parses the text of /proc/uptime (the uptime, then the idle time); none when it is malformed.
+std::optional<double> parseUptime(const QByteArray& text);
+
 } // namespace marlek::ProcFs
