@@ -1,6 +1,8 @@
 #include "platform/linux/XdgLoginItemService.h"
 
 #include "platform/linux/ProcFs.h"
+#include "support/Environment.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,29 +19,12 @@ using ::testing::AnyOf;
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-void writeFile(const QString& path, const QByteArray& contents) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(contents);
-}
-
 class XdgLoginItemServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(config.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    }
-    void TearDown() override { qputenv("XDG_CONFIG_HOME", oldConfig); }
+    void SetUp() override { ASSERT_TRUE(config.isValid()); }
 
     QTemporaryDir config;
-    QByteArray oldConfig;
+    test::ScopedEnvironment configHome{"XDG_CONFIG_HOME", config.path().toUtf8()};
     const QString entry = config.path() + QStringLiteral("/autostart/com.marlek.vesk.desktop");
 };
 
@@ -52,11 +37,11 @@ TEST_F(XdgLoginItemServiceTest, EnablingWritesTheAutostartEntryAndDisablingRemov
     EXPECT_EQ(service.status(), Status::notRegistered);
 
     service.register_();
-    EXPECT_EQ(readFile(entry), "[Desktop Entry]\n"
-                               "Type=Application\n"
-                               "Name=MARLEK Vesk\n"
-                               "Exec=\"/opt/MARLEK Vesk/marlek-vesk\" --launched-at-login\n"
-                               "Terminal=false\n");
+    EXPECT_EQ(test::readFile(entry), "[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Name=MARLEK Vesk\n"
+                                     "Exec=\"/opt/MARLEK Vesk/marlek-vesk\" --launched-at-login\n"
+                                     "Terminal=false\n");
     EXPECT_EQ(service.status(), Status::enabled);
     // Turning it on twice changes nothing.
     service.register_();
@@ -69,11 +54,12 @@ TEST_F(XdgLoginItemServiceTest, EnablingWritesTheAutostartEntryAndDisablingRemov
 }
 
 TEST_F(XdgLoginItemServiceTest, WithoutAConfigurationFolderSetTheEntryGoesUnderHome) {
-    for (const QByteArray& value : {QByteArray(), QByteArray("relative/config")}) {
-        qputenv("XDG_CONFIG_HOME", value);
+    for (const std::optional<QByteArray>& value :
+         {std::optional<QByteArray>(), std::optional<QByteArray>("relative/config")}) {
+        const test::ScopedEnvironment unusable("XDG_CONFIG_HOME", value);
         EXPECT_EQ(XdgLoginItemService(QStringLiteral("com.marlek.vesk")).entryPath(),
                   QDir::homePath() + QStringLiteral("/.config/autostart/com.marlek.vesk.desktop"))
-            << value.constData();
+            << value.value_or("(unset)").constData();
     }
 }
 
@@ -108,8 +94,9 @@ TEST_F(XdgLoginItemServiceTest, TheDesktopStartsExactlyThisProgramWithTheLoginAr
     ASSERT_TRUE(programs.isValid());
     const QString folder = programs.path() + QStringLiteral("/my \"odd\" $HOME `x` \\ it's (1) & ;");
     const QString program = folder + QStringLiteral("/marlek vesk");
-    writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/ran.tmp\"\n"
-                       "mv \"$(dirname \"$0\")/ran.tmp\" \"$(dirname \"$0\")/ran\"\n");
+    ASSERT_TRUE(test::writeFile(program,
+                                "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$(dirname \"$0\")/ran.tmp\"\n"
+                                "mv \"$(dirname \"$0\")/ran.tmp\" \"$(dirname \"$0\")/ran\"\n"));
     ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     XdgLoginItemService(QStringLiteral("com.marlek.vesk"), program).register_();
@@ -123,7 +110,7 @@ TEST_F(XdgLoginItemServiceTest, TheDesktopStartsExactlyThisProgramWithTheLoginAr
     ASSERT_TRUE(launched) << (error ? error->message : "");
     const QString ran = folder + QStringLiteral("/ran");
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(ran); }, 10000));
-    EXPECT_EQ(QString::fromUtf8(readFile(ran)), program + QStringLiteral("\n--launched-at-login\n"));
+    EXPECT_EQ(QString::fromUtf8(test::readFile(ran)), program + QStringLiteral("\n--launched-at-login\n"));
 }
 
 TEST_F(XdgLoginItemServiceTest, AnEntrySwitchedOffByTheDesktopIsNotRegistered) {
@@ -144,12 +131,12 @@ TEST_F(XdgLoginItemServiceTest, AnEntrySwitchedOffByTheDesktopIsNotRegistered) {
     };
     XdgLoginItemService service(QStringLiteral("com.marlek.vesk"), QStringLiteral("/usr/bin/marlek-vesk"));
     for (const Case& c : cases) {
-        writeFile(entry, c.lines);
+        ASSERT_TRUE(test::writeFile(entry, c.lines));
         EXPECT_EQ(service.status(), c.expected) << c.lines.constData();
     }
 
     // Turning it on again replaces the switched-off entry.
-    writeFile(entry, head + "Hidden=true\n");
+    ASSERT_TRUE(test::writeFile(entry, head + "Hidden=true\n"));
     service.register_();
     EXPECT_EQ(service.status(), Status::enabled);
 }
@@ -158,7 +145,7 @@ TEST_F(XdgLoginItemServiceTest, FailuresCarryTheFileErrorsOwnWords) {
     XdgLoginItemService service(QStringLiteral("com.marlek.vesk"), QStringLiteral("/usr/bin/marlek-vesk"));
     // The folder cannot be made: a file stands where it belongs. (Tests may run as root, for whom
     // no permission bit forbids anything.)
-    writeFile(config.path() + QStringLiteral("/autostart"), "a file");
+    ASSERT_TRUE(test::writeFile(config.path() + QStringLiteral("/autostart"), "a file"));
     try {
         service.register_();
         ADD_FAILURE() << "registering succeeded";
@@ -171,7 +158,7 @@ TEST_F(XdgLoginItemServiceTest, FailuresCarryTheFileErrorsOwnWords) {
 
     // The entry's place is taken by a folder with something in it: neither written nor removed.
     ASSERT_TRUE(QFile::remove(config.path() + QStringLiteral("/autostart")));
-    writeFile(entry + QStringLiteral("/inside"), "x");
+    ASSERT_TRUE(test::writeFile(entry + QStringLiteral("/inside"), "x"));
     for (const bool on : {true, false}) {
         try {
             on ? service.register_() : service.unregister();
