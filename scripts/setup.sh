@@ -13,7 +13,7 @@ packages=(
   # running: libcanberra's PulseAudio backend and the sound theme its click comes from
   libcanberra-pulse sound-theme-freedesktop
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxcb-xtest0-dev
   # a certificate for the downloader tests' local HTTPS server
   openssl
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm

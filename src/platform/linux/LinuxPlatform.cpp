@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
+#include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgLoginItemService.h"
 
@@ -20,6 +21,7 @@ void installLinuxPlatform() {
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
     Sound::setCurrent(std::make_shared<CanberraSound>());
+    HotKey::setShared(std::make_shared<X11HotKey>());
     LoginItemService::setCurrent(std::make_shared<XdgLoginItemService>(QStringLiteral(VESK_BUNDLE_ID)));
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
     // worker thread, answered from the last measurement.
