@@ -105,6 +105,11 @@ public:
     // holds no application.
     virtual std::optional<QString> bundleIdentifierAtLocation(const QString& path) = 0;
 
+    // The name the user knows the application installed at a location by, in the system's
+    // language; none when the location holds no application. Read afresh, for applications that
+    // are not running too.
+    virtual std::optional<QString> displayNameAtLocation(const QString& path) = 0;
+
     // Opens a file or address with its default application. True when it was handed over.
     virtual bool openURL(const QUrl& url) = 0;
 
@@ -140,6 +145,7 @@ public:
         return std::nullopt;
     }
     std::optional<QString> bundleIdentifierAtLocation(const QString&) override { return std::nullopt; }
+    std::optional<QString> displayNameAtLocation(const QString&) override { return std::nullopt; }
     bool openURL(const QUrl&) override { return false; }
 };
 

@@ -189,6 +189,11 @@ std::optional<QString> FakeWorkspace::bundleIdentifierAtLocation(const QString& 
     return it == m_installed.cend() ? std::nullopt : it->bundleIdentifier;
 }
 
+std::optional<QString> FakeWorkspace::displayNameAtLocation(const QString& path) {
+    const auto it = m_installed.constFind(path);
+    return it == m_installed.cend() ? std::nullopt : it->localizedName;
+}
+
 bool FakeWorkspace::openURL(const QUrl& url) {
     m_openedURLs.append(url);
     return true;

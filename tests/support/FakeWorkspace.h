@@ -95,6 +95,7 @@ public:
     QIcon iconForFile(const QString& path) override;
     std::optional<QString> urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier) override;
     std::optional<QString> bundleIdentifierAtLocation(const QString& path) override;
+    std::optional<QString> displayNameAtLocation(const QString& path) override; // the installed app's name
     bool openURL(const QUrl& url) override;
 
 private:

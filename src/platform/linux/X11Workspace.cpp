@@ -125,6 +125,11 @@ std::optional<QString> X11Workspace::bundleIdentifierAtLocation(const QString& p
     return entry ? std::optional(entry->id) : std::nullopt;
 }
 
+std::optional<QString> X11Workspace::displayNameAtLocation(const QString& path) {
+    const auto entry = DesktopEntries::atPath(path);
+    return entry ? std::optional(entry->name) : std::nullopt;
+}
+
 bool X11Workspace::openURL(const QUrl& url) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         qWarning("workspace: cannot open %s without the graphical application", qPrintable(url.toString()));

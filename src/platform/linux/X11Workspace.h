@@ -54,6 +54,8 @@ public:
     QIcon iconForFile(const QString& path) override;
     std::optional<QString> urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier) override;
     std::optional<QString> bundleIdentifierAtLocation(const QString& path) override;
+    // The desktop entry's localized Name.
+    std::optional<QString> displayNameAtLocation(const QString& path) override;
     bool openURL(const QUrl& url) override;
 
 private:

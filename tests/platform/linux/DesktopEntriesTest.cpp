@@ -191,6 +191,7 @@ TEST_F(InstalledEntriesTest, TheNameIsTheOneOfTheSystemsLanguage) {
         const char* locale;
         QString name;
     };
+    X11Workspace workspace(QByteArrayLiteral("vesk-no-such-host.invalid:97"));
     const Case cases[] = {
         {"zh_TW.UTF-8", QStringLiteral("範例")},
         {"en_US.UTF-8", QStringLiteral("Sample")},
@@ -203,6 +204,8 @@ TEST_F(InstalledEntriesTest, TheNameIsTheOneOfTheSystemsLanguage) {
         const auto sample = DesktopEntries::byId(QStringLiteral("org.vesk.Sample"));
         ASSERT_TRUE(sample);
         EXPECT_EQ(sample->name, c.name);
+        // What the protection list shows for an application that is not running.
+        EXPECT_EQ(workspace.displayNameAtLocation(sample->path), c.name);
     }
 }
 
@@ -214,6 +217,8 @@ TEST_F(InstalledEntriesTest, WorkspaceFindsInstalledApplicationsAndTheirIcons) {
     EXPECT_EQ(workspace.bundleIdentifierAtLocation(*location), QStringLiteral("org.vesk.Sample"));
     EXPECT_FALSE(workspace.urlForApplicationWithBundleIdentifier(QStringLiteral("org.vesk.Missing")));
     EXPECT_FALSE(workspace.bundleIdentifierAtLocation(iconPath()));
+    EXPECT_FALSE(workspace.displayNameAtLocation(iconPath()));
+    EXPECT_FALSE(workspace.displayNameAtLocation(QStringLiteral("/nowhere.desktop")));
 
     EXPECT_FALSE(workspace.iconForFile(*location).isNull());
     EXPECT_TRUE(
