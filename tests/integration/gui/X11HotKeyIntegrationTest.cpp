@@ -1,6 +1,7 @@
 // The hot key on the private X desktop: key presses typed through the XTest extension, as a user's
 // keyboard would send them.
 #include "platform/linux/X11HotKey.h"
+#include "support/Waits.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -180,7 +181,7 @@ protected:
         };
     }
     bool waitForRuns(int count) {
-        return QTest::qWaitFor([&] { return runs >= count; }, 10000);
+        return test::waitUntil([&] { return runs >= count; });
     }
 
     Client user;
@@ -219,12 +220,10 @@ TEST_F(X11HotKeyIntegrationTest, ControlAltSWithoutSuperRunsNothing) {
     user.type({kControlL, kAltL, kSuperL, kS});
     // Once the full combination has reached this process, so has everything typed before it, and
     // the handler calls it caused have been posted in the same order.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::any_of(presses.seen.cbegin(), presses.seen.cend(),
-                               [&](const auto& press) { return press.first == s && (press.second & kMod4); });
-        },
-        10000));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(presses.seen.cbegin(), presses.seen.cend(),
+                           [&](const auto& press) { return press.first == s && (press.second & kMod4); });
+    }));
     ASSERT_TRUE(waitForRuns(1));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(runs, 1);
@@ -262,9 +261,10 @@ TEST_F(X11HotKeyIntegrationTest, FollowsTheKeyboardsOwnModifiersAndItsMappingCha
     ASSERT_NE(moved, 0);
     const QList<xcb_keycode_t> combination{user.keycode(kControlL), user.keycode(kAltL),
                                            user.keycode(kSuperL), moved};
-    for (int attempt = 0; attempt < 20 && runs < 2; ++attempt) {
+    constexpr int retypeMs = 500;
+    for (int attempt = 0; attempt < test::patience.count() / retypeMs && runs < 2; ++attempt) {
         user.typeCodes(combination);
-        (void)QTest::qWaitFor([&] { return runs >= 2; }, 500);
+        (void)QTest::qWaitFor([&] { return runs >= 2; }, retypeMs);
     }
     EXPECT_EQ(runs, 2);
 }

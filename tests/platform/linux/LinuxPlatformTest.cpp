@@ -7,7 +7,9 @@
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
+#include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11Workspace.h"
+#include "platform/linux/XdgLoginItemService.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 
@@ -31,6 +33,8 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
     EXPECT_NE(dynamic_cast<const LinuxSystemLanguageModel*>(&SystemLanguageModel::defaultModel()), nullptr);
     EXPECT_NE(dynamic_cast<const GioTrash*>(&Trash::current()), nullptr);
     EXPECT_NE(dynamic_cast<CanberraSound*>(&Sound::current()), nullptr);
+    EXPECT_NE(dynamic_cast<X11HotKey*>(&HotKey::shared()), nullptr);
+    EXPECT_NE(dynamic_cast<XdgLoginItemService*>(&LoginItemService::current()), nullptr);
     EXPECT_NE(dynamic_cast<const BackgroundProcessInfo*>(&ProcessInfo::current()), nullptr);
     const auto* workspace = dynamic_cast<X11Workspace*>(&Workspace::shared());
     ASSERT_NE(workspace, nullptr);
@@ -44,6 +48,8 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
     SystemLanguageModel::setDefaultModel(nullptr);
     Trash::setCurrent(nullptr);
     Sound::setCurrent(nullptr);
+    HotKey::setShared(nullptr);
+    LoginItemService::setCurrent(nullptr);
     ProcessInfo::setCurrent(nullptr);
     PowerAssertionSource::setCurrent(nullptr);
     AudioActivitySource::setCurrent(nullptr);

@@ -3,12 +3,12 @@
 #include "platform/linux/ProcFs.h"
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTest>
 #include <gio/gdesktopappinfo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ TEST_F(XdgLoginItemServiceTest, TheDesktopStartsExactlyThisProgramWithTheLoginAr
     g_object_unref(info);
     ASSERT_TRUE(launched) << (error ? error->message : "");
     const QString ran = folder + QStringLiteral("/ran");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(ran); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(ran); }));
     EXPECT_EQ(QString::fromUtf8(test::readFile(ran)), program + QStringLiteral("\n--launched-at-login\n"));
 }
 
