@@ -68,6 +68,8 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
         {u"系統", u"system"},
         {u"其他", u"other"},
         {u"設定", u"Settings"},
+        {u"關閉視窗", u"Close window"},
+        {u"縮到最小", u"Minimize"},
         {u"一鍵安全關閉 App", u"Safely quit apps in one press"},
         {u"前往（看它在問什麼）", u"Show it (see what it's asking)"},
         {u"強制結束（未存檔的內容會遺失）", u"Force quit (unsaved work will be lost)"},

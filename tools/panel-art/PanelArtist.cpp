@@ -2,8 +2,8 @@
 
 #include "Glyphs.h"
 #include "Lettering.h"
-#include "PanelGeometry.h"
 #include "Raster.h"
+#include "ui/PanelGeometry.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>
@@ -14,7 +14,7 @@
 #include <cmath>
 #include <functional>
 
-using namespace PanelGeometry;
+using namespace marlek::PanelGeometry;
 
 namespace {
 
@@ -29,7 +29,6 @@ constexpr QRectF kDisplayBezel{34, 490, 372, 34};
 constexpr QRectF kTray{23, 550, 394, 76}; // the recess of the scenario switches
 constexpr QSizeF kSwitchHousing{70, 62};
 constexpr QRectF kFooterPlate{26, 633, 388, 36};
-constexpr double kGearSocketRadius = 12;
 
 const QColor kPlateColour(50, 55, 58);
 const QColor kAnodisedColour(30, 32, 34);
@@ -257,15 +256,19 @@ QImage PanelArtist::base(const Captions& captions) const {
     // under both.
     printLegend(p,
                 Lettering::line(QStringLiteral("MARLEK VESK"), Lettering::Face::stencil, 14, 0.12)
-                    .translated(28, 27.5),
+                    .translated(kMarkLeft, 27.5),
                 withAlpha(kLegendPaint, 0.78));
     groove(p, {18, 42}, {422, 42});
-    {
-        const QPainterPath socket = circle(kGearCentre, kGearSocketRadius);
-        p.fillPath(socket, QColor(22, 24, 25));
-        Raster::innerShadow(p, socket, {0, 1.5}, 2.0, withAlpha(Qt::black, 0.9));
-        bevel(p, circle(kGearCentre, kGearSocketRadius + 1.2), 1.2, 0.9, false);
-    }
+    // The sockets of the settings gear and of the window's close and minimise caps.
+    const auto socket = [&p](QPointF centre, double radius) {
+        const QPainterPath hole = circle(centre, radius);
+        p.fillPath(hole, QColor(22, 24, 25));
+        Raster::innerShadow(p, hole, {0, 1.5}, 2.0, withAlpha(Qt::black, 0.9));
+        bevel(p, circle(centre, radius + 1.2), 1.2, 0.9, false);
+    };
+    socket(kGearCentre, kGearSocketRadius);
+    socket(kCloseCentre, kWindowControlRadius + 1.5);
+    socket(kMinimiseCentre, kWindowControlRadius + 1.5);
 
     paintButton(p, false);
 
@@ -356,7 +359,7 @@ QImage PanelArtist::base(const Captions& captions) const {
         bevel(p, strip, 0.8, 0.9, false);
     }
 
-    screw(p, {13, 13}, 30);
+    // None in the top-left corner: the window controls sit there, as the gear does on the right.
     screw(p, {13, 667}, -20);
     screw(p, {427, 667}, 65);
     screw(p, {427, 56}, 10);

@@ -1,6 +1,6 @@
 #include "Raster.h"
 
-#include "PanelGeometry.h"
+#include "ui/PanelGeometry.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@ namespace Raster {
 
 namespace {
 
-constexpr double kScale = PanelGeometry::kPixelsPerPoint;
+constexpr double kScale = marlek::PanelGeometry::kPixelsPerPoint;
 
 // One box pass along a line of `count` pixels spaced `stride` apart; outside the image counts
 // as transparent, so a glow fades out at the border instead of smearing the edge pixels.
