@@ -1,8 +1,10 @@
 #include "ui/Tile.h"
 
 #include "core/KnownApps.h"
+#include "core/Lang.h"
 
 #include <QCollator>
+#include <QHash>
 #include <algorithm>
 
 namespace marlek {
@@ -26,6 +28,30 @@ const QColor& white() {
 }
 } // namespace LampColors
 
+namespace {
+
+// The order the file manager gives names: ignoring case, numbers by their value, by the user's
+// locale. The C locale compares code points and ignores numbers' values, so there the interface's
+// language stands in for the user's. One collator per locale, made on first use.
+const QCollator& nameOrder() {
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = Lang::isEnglish()
+                     ? QLocale(QLocale::English, QLocale::UnitedStates)
+                     : QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
+    static QHash<QString, QCollator> collators;
+    auto found = collators.find(locale.bcp47Name());
+    if (found == collators.end()) {
+        QCollator collator(locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        collator.setNumericMode(true);
+        found = collators.insert(locale.bcp47Name(), collator);
+    }
+    return *found;
+}
+
+} // namespace
+
 QList<Tile> Tile::list(const AppModel& model) {
     using Stage = AppModel::Stage;
     const Stage stage = model.stage();
@@ -39,9 +65,7 @@ QList<Tile> Tile::list(const AppModel& model) {
             continue;
         (decision.locked ? locked : unlocked).append(decision);
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
+    const QCollator& collator = nameOrder();
     const auto byName = [&collator](const Decision& a, const Decision& b) {
         return collator.compare(a.app.name, b.app.name) < 0;
     };

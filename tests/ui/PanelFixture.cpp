@@ -76,6 +76,16 @@ void PanelTest::showPress(AppModel::Stage stage, const QList<Decision>& plan,
     model->setStage(stage);
 }
 
+bool PanelTest::waitFor(const std::function<bool()>& condition, int ms) {
+    const auto limit = clock->elapsed() + std::chrono::milliseconds(ms);
+    processReadyEvents();
+    while (!condition()) {
+        if (clock->elapsed() >= limit || !clock->advanceToNextTimer())
+            return condition();
+    }
+    return true;
+}
+
 QImage PanelTest::picture() {
     return render(*panel, 2);
 }

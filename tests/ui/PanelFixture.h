@@ -47,6 +47,9 @@ public:
     // A pixel of a picture at a point of the panel (the pixel under the point's centre).
     static QColor at(const QImage& picture, QPointF point);
 
+    // Moves the clock from timer to timer until the condition holds; false when it does not within
+    // `ms` of clock time.
+    bool waitFor(const std::function<bool()>& condition, int ms = 60000);
     // Moves the clock on, running what falls due.
     void spin(int ms) { clock->advance(std::chrono::milliseconds(ms)); }
 

@@ -5,7 +5,10 @@
 #include "support/Languages.h"
 #include "ui/FireGlow.h"
 #include "ui/PanelGeometry.h"
+#include "ui/RedButton.h"
 #include "ui/TileView.h"
+
+#include <QTest>
 
 namespace marlek::test {
 namespace {
@@ -109,6 +112,94 @@ TEST_P(PanelPictureTest, EveryStage) {
 
     model->updateSettings([](StopSettings& s) { s.scenario = Scenario::custom; });
     keep(QStringLiteral("7-custom-note"));
+}
+
+// Chosen pixels of the pictures: the lit switch, the lamps' tints and the glow round the button.
+class PanelPixelTest : public PanelTest {
+protected:
+    void SetUp() override {
+        PanelTest::SetUp();
+        FireGlow::still = true;
+    }
+};
+
+// A point of a lamp's face clear of its label: near the face's left end.
+QPointF faceOf(int slot) {
+    return Geometry::lampCentre(slot) - QPointF(37, 0);
+}
+
+TEST_F(PanelPixelTest, TheChosenSwitchIsLitGreenAndTheOthersStayDark) {
+    make();
+    model->setDemoFrozen(true);
+    for (int chosen : {0, 3}) {
+        model->updateSettings([chosen](StopSettings& s) { s.scenario = kAllScenarios[std::size_t(chosen)]; });
+        const QImage image = picture();
+        for (int i = 0; i < Geometry::kSwitchCount; ++i) {
+            // The left of the glass face, clear of the pictogram and the caption: a green glow
+            // when lit, neutral dark glass when not.
+            const QColor face = at(image, Geometry::switchCentre(i) + QPointF(-25, 0));
+            if (i == chosen) {
+                EXPECT_GT(face.green(), face.red() + 15) << i;
+                EXPECT_GT(face.green(), 45) << i;
+            } else {
+                EXPECT_LT(std::abs(face.green() - face.red()), 8) << i;
+                EXPECT_LT(face.green(), 40) << i;
+            }
+        }
+    }
+}
+
+TEST_F(PanelPixelTest, LampsBurnInTheirStatesTint) {
+    make();
+    const Decision firefox = madeUp(1, QStringLiteral("Firefox"), Verdict::quit);
+    const Decision gedit = madeUp(2, QStringLiteral("Gedit"), Verdict::quit);
+    const Decision shotwell = madeUp(3, QStringLiteral("Shotwell"), Verdict::keep);
+    const Decision terminal = madeUp(4, QStringLiteral("Terminal"), Verdict::keep);
+    const Decision zotero = madeUp(5, QStringLiteral("Zotero"), Verdict::quit);
+    showPress(AppModel::Stage::quitting, {firefox, gedit, shotwell, terminal, zotero},
+              {{firefox.app, QuitOutcome::quit}, {gedit.app, QuitOutcome::refused}}, {1});
+    model->setAiPending({shotwell.app.bundleID});
+    const QImage quitting = picture();
+    const QColor dark = at(quitting, faceOf(0));    // Firefox went dark
+    const QColor refused = at(quitting, faceOf(1)); // Gedit refused: red
+    const QColor kept = at(quitting, faceOf(2));    // Shotwell: green
+    const QColor amber = at(quitting, faceOf(4));   // Zotero: steady amber, no outcome yet
+    EXPECT_LT(std::max({dark.red(), dark.green(), dark.blue()}), 40);
+    EXPECT_GT(refused.red(), 180);
+    EXPECT_LT(refused.green(), 90);
+    EXPECT_GT(kept.green(), kept.red() + 25);
+    EXPECT_GT(kept.green(), kept.blue() + 20);
+    EXPECT_GT(amber.red(), 200);
+    EXPECT_GT(amber.green(), 110);
+    EXPECT_LT(amber.blue(), 100);
+
+    // The app the AI will judge is white while idle.
+    model->setStage(AppModel::Stage::idle);
+    showLivePlan({firefox, gedit, shotwell, terminal, zotero});
+    const QColor pending = at(picture(), faceOf(2));
+    EXPECT_GT(pending.red(), 70);
+    EXPECT_LT(std::abs(pending.red() - pending.blue()), 12);
+    EXPECT_LT(std::abs(pending.green() - pending.blue()), 12);
+}
+
+TEST_F(PanelPixelTest, TheGlowReddensTheMetalRoundTheButtonWhileFiring) {
+    make();
+    const QList<Decision> plan{madeUp(1, QStringLiteral("Firefox"), Verdict::quit)};
+    showLivePlan(plan);
+    const QPointF aboveTheRing = Geometry::kButtonCentre - QPointF(0, 140);
+    const QImage idle = picture();
+    const QColor out = at(idle, aboveTheRing);
+    showPress(AppModel::Stage::preview, plan);
+    ASSERT_TRUE(model->firing());
+    const QColor burning = at(picture(), aboveTheRing);
+    EXPECT_GT(burning.red(), out.red() + 40);
+    EXPECT_GT(burning.red(), burning.blue() + 40);
+    // Held down, the glow goes out and the pressed cap shows: darker than the raised one.
+    const QPointF cap = Geometry::kButtonCentre + QPointF(0, 60);
+    QTest::mousePress(panel->bigButton(), Qt::LeftButton, {}, RedButton::centre().toPoint());
+    const QImage held = picture();
+    EXPECT_LT(at(held, aboveTheRing).red(), out.red() + 10);
+    EXPECT_LT(at(held, cap).lightness(), at(idle, cap).lightness() - 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PanelPictureTest, ::testing::Values(false, true),
