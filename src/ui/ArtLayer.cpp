@@ -57,6 +57,29 @@ QRect ArtLayer::inkBounds(const QPixmap& picture) {
     return bounds;
 }
 
+QPixmap ArtLayer::atRatio(const QPixmap& picture, qreal ratio) {
+    if (picture.isNull() || qFuzzyCompare(picture.devicePixelRatio(), ratio))
+        return picture;
+    static QHash<QPair<qint64, int>, QPixmap> scaled;
+    const QPair<qint64, int> key(picture.cacheKey(), int(std::lround(ratio * 100)));
+    const auto found = scaled.constFind(key);
+    if (found != scaled.cend())
+        return *found;
+    const QSizeF logical = picture.deviceIndependentSize();
+    QPixmap copy =
+        picture.scaled((logical * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    copy.setDevicePixelRatio(ratio);
+    scaled.insert(key, copy);
+    return copy;
+}
+
+void ArtLayer::drawArea(QPainter& painter, const QPixmap& picture, const QRect& area) {
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QPixmap shown = atRatio(picture, ratio);
+    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
+    painter.drawPixmap(QRectF(area), shown, source);
+}
+
 void ArtLayer::paintEvent(QPaintEvent* event) {
     const double opacity = paintedOpacity();
     if (opacity <= 0 || m_bounds.isEmpty())
@@ -66,9 +89,7 @@ void ArtLayer::paintEvent(QPaintEvent* event) {
         return;
     QPainter painter(this);
     painter.setOpacity(opacity);
-    const qreal ratio = m_picture.devicePixelRatio();
-    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
-    painter.drawPixmap(QRectF(area), m_picture, source);
+    drawArea(painter, m_picture, area);
 }
 
 } // namespace marlek

@@ -25,6 +25,14 @@ public:
     // fully transparent; empty for a null or wholly transparent picture. Kept per picture.
     static QRect inkBounds(const QPixmap& picture);
 
+    // The picture for a device of `ratio` pixels per logical pixel: the picture itself when it is
+    // drawn at that ratio, else a copy scaled smoothly once and kept. Drawing a picture made for
+    // another ratio would scale it at every paint, slowly and with jagged edges.
+    static QPixmap atRatio(const QPixmap& picture, qreal ratio);
+    // Draws the part `area` (logical pixels) of a picture that covers the same logical size as
+    // the painter's device, at the device's ratio.
+    static void drawArea(QPainter& painter, const QPixmap& picture, const QRect& area);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

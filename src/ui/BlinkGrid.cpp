@@ -26,7 +26,9 @@ void BlinkGrid::join() {
         return;
     m_wallAnchor = QDateTime::currentMSecsSinceEpoch();
     m_clockAnchor = Clock::current().now();
-    setLit(litAt(m_wallAnchor));
+    // Lit until the next boundary, whatever the grid's phase: a lamp that begins to flash shows
+    // at once (and a picture taken then shows it lit); from that boundary on it keeps the grid.
+    setLit(true);
     scheduleNext();
 }
 

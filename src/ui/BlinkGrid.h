@@ -12,8 +12,10 @@ namespace marlek {
 // on and off together whenever each of them began to flash. (The grid is the same counted from
 // 1970 or from 2001: the 978,307,200 s between them are an even number of intervals.)
 //
-// While at least one lamp flashes, the grid sleeps to its next boundary and announces the new
-// phase there: no repeating timer, nothing at all while no lamp flashes. The boundaries are timed
+// When the first lamp begins to flash the grid is lit until its next boundary, and from there on
+// follows the phase of the grid. While at least one lamp flashes, the grid sleeps to its next
+// boundary and announces the new phase there: no repeating timer, nothing at all while no lamp
+// flashes. The boundaries are timed
 // on the current Clock (tests move it by hand), taking the wall-clock time once when flashing
 // begins. Main thread only.
 class BlinkGrid : public QObject {

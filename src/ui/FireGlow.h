@@ -3,7 +3,7 @@
 #include "ui/ArtLayer.h"
 #include "ui/KeyframeAnimation.h"
 
-#include <QVariantAnimation>
+#include <QTimeLine>
 
 namespace marlek {
 
@@ -13,6 +13,10 @@ namespace marlek {
 // it fades to nothing in 0.9 s (ease-in) from whatever it showed, and the breath stops once that
 // fade has ended while the glow is still off. A layer over the whole panel that never takes the
 // pointer; it costs nothing while it is out.
+//
+// The glow changes slowly and covers a large area, so it is redrawn about 30 times a second rather
+// than at the screen's rate: that halves what a burning glow costs, and nobody sees the
+// difference in a soft light.
 //
 // For still pictures (the panel self-test) `still` makes every glow draw its picture at 92% when
 // on and nothing when off, without animating.
@@ -24,6 +28,7 @@ public:
     static constexpr int fadeInMilliseconds = 250;
     static constexpr int fadeOutMilliseconds = 900;
     static constexpr int breathMilliseconds = 1250;
+    static constexpr int frameMilliseconds = 33;
     static constexpr double stillOpacity = 0.92;
 
     explicit FireGlow(QWidget* parent);
@@ -35,12 +40,15 @@ public:
     // What the glow shows now: the fade times the breath (or the still picture's opacity).
     double visibleOpacity() const { return paintedOpacity(); }
     // The fade's part and the breath's part of it.
-    double fadeOpacity() const { return m_fadeOpacity; }
+    double fadeOpacity() const;
     double breathOpacity() const;
+    // Where the running (or last) fade started and where it ends.
+    double fadeFrom() const { return m_fadeFrom; }
+    double fadeTo() const { return m_fadeTo; }
 
-    // The two animations, for tests that set their time.
-    QVariantAnimation& fade() { return m_fade; }
-    KeyframeAnimation& breath() { return m_breath; }
+    // The two timelines, for tests that set their time.
+    QTimeLine& fade() { return m_fade; }
+    QTimeLine& breath() { return m_breath; }
 
 protected:
     double paintedOpacity() const override;
@@ -49,9 +57,11 @@ private:
     void refresh();
 
     bool m_on = false;
-    double m_fadeOpacity = 0;
-    QVariantAnimation m_fade;
-    KeyframeAnimation m_breath;
+    double m_fadeFrom = 0;
+    double m_fadeTo = 0;
+    QTimeLine m_fade;
+    QTimeLine m_breath;
+    Keyframes m_breathing;
 };
 
 } // namespace marlek

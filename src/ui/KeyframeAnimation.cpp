@@ -4,15 +4,13 @@
 
 namespace marlek {
 
-KeyframeAnimation::KeyframeAnimation(int periodMilliseconds, QList<Keyframe> keyframes, QObject* parent)
-    : QAbstractAnimation(parent)
-    , m_period(std::max(1, periodMilliseconds))
+Keyframes::Keyframes(int periodMilliseconds, QList<Keyframe> keyframes)
+    : m_period(std::max(1, periodMilliseconds))
     , m_keyframes(std::move(keyframes)) {
     Q_ASSERT(m_keyframes.size() >= 2);
-    setLoopCount(-1);
 }
 
-double KeyframeAnimation::valueAt(int milliseconds) const {
+double Keyframes::valueAt(int milliseconds) const {
     const double t = std::clamp(double(milliseconds) / m_period, 0.0, 1.0);
     for (qsizetype i = 1; i < m_keyframes.size(); ++i) {
         const Keyframe& from = m_keyframes[i - 1];
@@ -26,8 +24,14 @@ double KeyframeAnimation::valueAt(int milliseconds) const {
     return m_keyframes.last().value;
 }
 
+KeyframeAnimation::KeyframeAnimation(Keyframes keyframes, QObject* parent)
+    : QAbstractAnimation(parent)
+    , m_keyframes(std::move(keyframes)) {
+    setLoopCount(-1);
+}
+
 void KeyframeAnimation::updateCurrentTime(int currentTime) {
-    Q_EMIT valueChanged(valueAt(currentTime));
+    Q_EMIT valueChanged(m_keyframes.valueAt(currentTime));
 }
 
 } // namespace marlek

@@ -197,9 +197,8 @@ MachinePanel::MachinePanel(AppModel& model, PanelArt art, QWidget* parent)
     });
 
     m_pulseAnimation = std::make_unique<KeyframeAnimation>(
-        2 * pulseMilliseconds, QList<KeyframeAnimation::Keyframe>{{0.0, 0.0, {}},
-                                                                  {0.5, 1.0, Curves::easeInOut()},
-                                                                  {1.0, 0.0, Curves::easeInOut()}});
+        Keyframes(2 * pulseMilliseconds,
+                  {{0.0, 0.0, {}}, {0.5, 1.0, Curves::easeInOut()}, {1.0, 0.0, Curves::easeInOut()}}));
     connect(m_pulseAnimation.get(), &KeyframeAnimation::valueChanged, this, &MachinePanel::setPulse);
 
     connect(&m_model, &AppModel::settingsChanged, this, &MachinePanel::onSettingsChanged);
@@ -393,6 +392,7 @@ QLabel* MachinePanel::overflowLabel() const {
 }
 
 void MachinePanel::buildBackdrop() {
+    m_shownBackdrop = QPixmap();
     const QPixmap base = m_art.base();
     const QPixmap lit = m_art.mode(m_scenario);
     const qreal ratio = base.isNull() ? 2 : base.devicePixelRatio();

@@ -140,7 +140,8 @@ private:
     Scenario m_scenario;
     AppModel::Stage m_stage;
 
-    QPixmap m_backdrop; // the panel with the chosen switch lit, made once per scenario
+    QPixmap m_backdrop;      // the panel with the chosen switch lit, made once per scenario
+    QPixmap m_shownBackdrop; // the same at the ratio of the screen it is shown on
     FireGlow* m_fire;
     ArtLayer* m_down;
     ArtLayer* m_thinking;

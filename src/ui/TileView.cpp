@@ -32,7 +32,6 @@ constexpr qreal kFaceCorner = 2;
 // The glow under the face: the tint at half strength, fading out over the margin.
 constexpr qreal kGlowPeak = 0.5;
 constexpr qreal kGlowSpread = 2.5; // the fall-off's standard deviation, in points
-constexpr qreal kScale = 2;
 
 // Where the face sits in the widget.
 QRectF faceIn(const QSizeF& widget) {
@@ -50,18 +49,20 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
-// The lit face in one colour with its glow, the size of the whole widget, at twice the point
-// size: the artwork's frosted lens multiplied by the colour, keeping the lens's rounded shape,
-// over a soft halo of the colour. Made once per colour.
-const QImage& litFace(const QColor& color) {
-    static QHash<QRgb, QImage> faces;
-    const auto found = faces.constFind(color.rgba());
+// The lit face in one colour with its glow, the size of the whole widget, at `ratio` pixels per
+// point: the artwork's frosted lens multiplied by the colour, keeping the lens's rounded shape,
+// over a soft halo of the colour. Made once per colour and ratio.
+const QImage& litFace(const QColor& color, qreal ratio) {
+    static QHash<QPair<QRgb, int>, QImage> faces;
+    const QPair<QRgb, int> key(color.rgba(), int(std::lround(ratio * 100)));
+    const auto found = faces.constFind(key);
     if (found != faces.cend())
         return *found;
+    const qreal scale = ratio;
 
     const QSizeF size = widgetSize();
-    QImage image((size * kScale).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(kScale);
+    QImage image((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(Qt::transparent);
     const QRectF face = faceIn(size);
     QPainter painter(&image);
@@ -87,7 +88,7 @@ const QImage& litFace(const QColor& color) {
     // The face: the lens times the colour, cut to the lens's own outline.
     QImage lens = PanelArt::tile().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!lens.isNull()) {
-        lens = lens.scaled((kLampFace * kScale).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        lens = lens.scaled((kLampFace * scale).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QImage tinted = lens;
         {
             QPainter multiply(&tinted);
@@ -96,11 +97,11 @@ const QImage& litFace(const QColor& color) {
             multiply.setCompositionMode(QPainter::CompositionMode_DestinationIn);
             multiply.drawImage(0, 0, lens);
         }
-        tinted.setDevicePixelRatio(kScale);
+        tinted.setDevicePixelRatio(scale);
         painter.drawImage(face.topLeft(), tinted);
     }
     painter.end();
-    return *faces.insert(color.rgba(), image);
+    return *faces.insert(key, image);
 }
 
 QColor mix(const QColor& a, const QColor& b, qreal t) {
@@ -235,7 +236,7 @@ void TileView::paintEvent(QPaintEvent* event) {
     const Tint tint = shownTint();
     if (tint.color && tint.intensity > 0) {
         painter.setOpacity(tint.intensity);
-        painter.drawImage(QPointF(0, 0), litFace(*tint.color));
+        painter.drawImage(QPointF(0, 0), litFace(*tint.color, painter.device()->devicePixelRatioF()));
         painter.setOpacity(1);
     }
 

@@ -229,12 +229,14 @@ TEST_F(AnnunciatorTest, FlashingLampsShareOneRhythmWhenEverEachBegan) {
     const Decision second = madeUp(2, QStringLiteral("Gedit"), Verdict::quit);
     showPress(Stage::preview, {first});
     const auto intensity = [this](qint32 pid) { return panel->lamp(pid)->shownTint().intensity; };
-    const double start = intensity(1);
-    EXPECT_TRUE(start == 1.0 || start == 0.3) << start;
+    // A lamp that begins to flash shows at once.
+    EXPECT_EQ(intensity(1), 1.0);
     spin(200);
     showPress(Stage::preview, {first, second});
     EXPECT_EQ(intensity(2), intensity(1));
-    // Any 450 ms cross exactly one boundary of the grid: both lamps change together.
+    // From the grid's next boundary on, any 450 ms cross exactly one boundary: both lamps change
+    // together, lit and dimmed to 30% by turns.
+    spin(450);
     for (int step = 0; step < 4; ++step) {
         const double before = intensity(1);
         spin(450);

@@ -21,11 +21,11 @@ protected:
 
 TEST_F(FireGlowTest, ItRisesIn025SecondsAndBreathesBetween38And100Percent) {
     glow.setOn(true);
-    QVariantAnimation& fade = glow.fade();
-    KeyframeAnimation& breath = glow.breath();
+    QTimeLine& fade = glow.fade();
+    QTimeLine& breath = glow.breath();
     ASSERT_EQ(fade.duration(), 250);
     ASSERT_EQ(breath.duration(), 1250);
-    EXPECT_EQ(breath.loopCount(), -1);
+    EXPECT_EQ(breath.loopCount(), 0); // forever
 
     fade.setCurrentTime(0);
     EXPECT_EQ(glow.visibleOpacity(), 0.0);
@@ -59,16 +59,16 @@ TEST_F(FireGlowTest, SwitchedOffItFadesIn09SecondsFromWhatItShowedAndThenStopsBr
     glow.fade().setCurrentTime(125);
     const double shown = glow.fadeOpacity();
     glow.setOn(false);
-    QVariantAnimation& fade = glow.fade();
+    QTimeLine& fade = glow.fade();
     EXPECT_EQ(fade.duration(), 900);
-    EXPECT_DOUBLE_EQ(fade.startValue().toDouble(), shown);
+    EXPECT_DOUBLE_EQ(glow.fadeFrom(), shown);
     fade.setCurrentTime(450);
     // Ease-in: slow at first.
     EXPECT_GT(glow.fadeOpacity(), shown * 0.5);
-    EXPECT_EQ(glow.breath().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(glow.breath().state(), QTimeLine::Running);
     fade.setCurrentTime(900);
     EXPECT_EQ(glow.visibleOpacity(), 0.0);
-    EXPECT_EQ(glow.breath().state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(glow.breath().state(), QTimeLine::NotRunning);
 }
 
 TEST_F(FireGlowTest, SwitchedOnDuringAFadeOutItRisesFromThereWithAFreshBreathThatTheOldFadeDoesNotStop) {
@@ -82,11 +82,11 @@ TEST_F(FireGlowTest, SwitchedOnDuringAFadeOutItRisesFromThereWithAFreshBreathTha
     ASSERT_LT(shown, 1.0);
 
     glow.setOn(true);
-    EXPECT_DOUBLE_EQ(glow.fade().startValue().toDouble(), shown);
+    EXPECT_DOUBLE_EQ(glow.fadeFrom(), shown);
     EXPECT_EQ(glow.fade().duration(), 250);
     EXPECT_NEAR(glow.breathOpacity(), 0.38, 1e-9);
     glow.fade().setCurrentTime(250);
-    EXPECT_EQ(glow.breath().state(), QAbstractAnimation::Running);
+    EXPECT_EQ(glow.breath().state(), QTimeLine::Running);
     EXPECT_EQ(glow.visibleOpacity(), glow.breathOpacity());
 }
 
@@ -101,7 +101,7 @@ TEST_F(FireGlowTest, RepeatingTheStateChangesNothing) {
     glow.fade().setCurrentTime(200);
     glow.setOn(false);
     EXPECT_EQ(glow.fade().currentTime(), 200);
-    EXPECT_EQ(glow.fade().endValue().toDouble(), 0.0);
+    EXPECT_EQ(glow.fadeTo(), 0.0);
 }
 
 TEST_F(FireGlowTest, ForStillPicturesItIsThePictureAt92PercentWithoutAnimating) {
@@ -110,8 +110,8 @@ TEST_F(FireGlowTest, ForStillPicturesItIsThePictureAt92PercentWithoutAnimating) 
     EXPECT_EQ(still.visibleOpacity(), 0.0);
     still.setOn(true);
     EXPECT_EQ(still.visibleOpacity(), 0.92);
-    EXPECT_EQ(still.fade().state(), QAbstractAnimation::Stopped);
-    EXPECT_EQ(still.breath().state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(still.fade().state(), QTimeLine::NotRunning);
+    EXPECT_EQ(still.breath().state(), QTimeLine::NotRunning);
     still.setOn(false);
     EXPECT_EQ(still.visibleOpacity(), 0.0);
 }
@@ -122,6 +122,8 @@ TEST_F(FireGlowInThePanelTest, ItNeverTakesThePointer) {
     make();
     showPress(AppModel::Stage::preview, {madeUp(1, QStringLiteral("Firefox"), Verdict::quit)});
     ASSERT_TRUE(panel->fireGlow()->isOn());
+    // Redrawn about thirty times a second.
+    EXPECT_EQ(panel->fireGlow()->breath().updateInterval(), 33);
     // Under the glow: the red button, and bare panel (which moves the window) around it.
     EXPECT_EQ(panel->childAt(220, 200), panel->bigButton());
     EXPECT_EQ(panel->childAt(220, 60), nullptr);

@@ -79,7 +79,7 @@ TEST_F(MachinePanelTest, AReleaseWithin110OfTheCentrePressesOneFartherOnlyLetsTh
         EXPECT_FALSE(panel->downLayer()->isHidden());
         EXPECT_EQ(panel->downLayer()->opacity(), 1.0);
         EXPECT_FALSE(panel->fireGlow()->isOn());
-        EXPECT_EQ(panel->fireGlow()->fade().endValue().toDouble(), 0.0);
+        EXPECT_EQ(panel->fireGlow()->fadeTo(), 0.0);
 
         QTest::mouseMove(panel->bigButton(), rightOfCentre(c.distance));
         release(rightOfCentre(c.distance));

@@ -91,6 +91,12 @@ TEST_P(PanelPictureTest, EveryStage) {
     model->setLastQuit({quitting.first().app});
     keep(QStringLiteral("4-done-one-waiting"));
 
+    // The button held down: the cap pushed in and the glow out.
+    QTest::mousePress(panel->bigButton(), Qt::LeftButton, {}, RedButton::centre().toPoint());
+    keep(QStringLiteral("4b-held"));
+    QTest::mouseRelease(panel->bigButton(), Qt::LeftButton, {}, QPoint(400, 400));
+    panel->releaseAnimation().setCurrentTime(MachinePanel::releaseMilliseconds);
+
     showPress(AppModel::Stage::thinking, plan);
     keep(QStringLiteral("5-thinking"));
 
@@ -112,6 +118,9 @@ TEST_P(PanelPictureTest, EveryStage) {
 
     model->updateSettings([](StopSettings& s) { s.scenario = Scenario::custom; });
     keep(QStringLiteral("7-custom-note"));
+    // As an ordinary screen shows it: the artwork scaled down once, smoothly.
+    keepRendering(render(*panel, 1),
+                  QStringLiteral("panel-%1-7-custom-note-scale1").arg(GetParam() ? u"en" : u"zh"));
 }
 
 // Chosen pixels of the pictures: the lit switch, the lamps' tints and the glow round the button.
