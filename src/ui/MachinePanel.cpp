@@ -43,13 +43,6 @@ constexpr qreal kOverflowSize = 15;
 // The recess of the scenario switches, where the lit switch changes.
 constexpr QRect kSwitchTray{23, 550, 394, 76};
 
-// TEMPORARY until the controller's warm-up lands: calls it once it exists.
-template <typename Model>
-void warmUp(Model& model) {
-    if constexpr (requires { model.warmUpAI(); })
-        model.warmUpAI();
-}
-
 } // namespace
 
 MachinePanel::MachinePanel(AppModel& model, PanelArt art, QWidget* parent)
@@ -429,7 +422,7 @@ void MachinePanel::onSettingsChanged() {
         // The model a new scenario needs is loaded ahead of its press; the first showing has its
         // own warm-up.
         if (m_shown)
-            warmUp(m_model);
+            m_model.warmUpAI();
     }
     if (m_note->text() != m_model.settings().options.userNote)
         m_note->setText(m_model.settings().options.userNote);

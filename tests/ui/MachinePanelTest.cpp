@@ -1,4 +1,7 @@
 #include "PanelFixture.h"
+#include "ai/MLXEngine.h"
+#include "core/ModelCatalog.h"
+#include "support/FakeModelRunner.h"
 #include "support/Languages.h"
 #include "ui/ArtLayer.h"
 #include "ui/DisplayLine.h"
@@ -450,6 +453,34 @@ TEST_F(MachinePanelTest, ShowingThePanelStartsTheLivePlan) {
     addApp(QStringLiteral("org.gnome.gedit"), QStringLiteral("Gedit"));
     spin(int(AppModel::liveInterval.count()));
     EXPECT_EQ(panel->lamps().size(), 2);
+}
+
+TEST_F(MachinePanelTest, AChangeOfScenarioAfterTheFirstShowingWarmsUpTheLocalModel) {
+    FakeModelRunner runner;
+    const LocalModel local = ModelCatalog::all()[0];
+    ASSERT_TRUE(installModel(local));
+    make(AppModel::EngineFactory{
+        .apple = [] { return std::shared_ptr<AIEngine>(); },
+        .local =
+            [&runner](const LocalModel& chosen) {
+                return std::make_shared<MLXEngine>(chosen, runner.loader());
+            },
+    });
+    model->updateSettings([&local](StopSettings& s) {
+        s.engine = EngineChoice::local;
+        s.localModelID = local.id;
+        s.scenario = Scenario::focus;
+    });
+    // Before the panel is shown, and at its first showing, the panel warms nothing up (the
+    // window does that when it shows its content).
+    panel->show();
+    spin(100);
+    EXPECT_EQ(runner.loadsStarted(), 0);
+
+    QTest::mouseClick(panel->korry(2), Qt::LeftButton, {}, QPoint(31, 27));
+    ASSERT_EQ(model->settings().scenario, Scenario::session);
+    EXPECT_TRUE(waitFor([&runner] { return runner.loadsFinished() == 1; }));
+    EXPECT_TRUE(model->mlx() && model->mlx()->isLoaded());
 }
 
 } // namespace

@@ -30,8 +30,8 @@ void PanelTest::TearDown() {
     FireGlow::still = false;
 }
 
-MachinePanel& PanelTest::make() {
-    model = std::make_unique<AppModel>();
+MachinePanel& PanelTest::make(std::optional<AppModel::EngineFactory> engines) {
+    model = engines ? std::make_unique<AppModel>(std::move(*engines)) : std::make_unique<AppModel>();
     panel = std::make_unique<MachinePanel>(*model, PanelArt::current());
     return *panel;
 }

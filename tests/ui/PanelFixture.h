@@ -26,8 +26,9 @@ public:
     void SetUp() override;
     void TearDown() override;
 
-    // The controller and its panel, made now (in the language the test has set).
-    MachinePanel& make();
+    // The controller and its panel, made now (in the language the test has set); the controller
+    // builds its engines with `engines` when given.
+    MachinePanel& make(std::optional<AppModel::EngineFactory> engines = std::nullopt);
 
     // The panel and the controller go, and with them the settings they saved: the next make()
     // starts afresh.
