@@ -323,6 +323,7 @@ void ModelDownloader::start(const LocalModel& model) {
         run->previous = m_run;
     }
     m_run = run;
+    m_model = model;
     setPhase({Phase::Kind::listing});
     setReceivedMB(0);
     setTotalMB(model.downloadMB);

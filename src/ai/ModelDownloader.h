@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -93,6 +94,9 @@ public:
     // Whether a run is under way, or a cancelled one is still cleaning up after itself.
     bool isBusy() const;
 
+    // The model of the current or last run; none before the first start.
+    const std::optional<LocalModel>& model() const { return m_model; }
+
     // How long a request may go without receiving anything before it fails: 60 seconds unless
     // changed. Applies to runs started afterwards.
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
@@ -122,6 +126,7 @@ private:
     double m_totalMB = 0;
     std::chrono::milliseconds m_stallTimeout{60'000};
     std::shared_ptr<Run> m_run; // the current or last run
+    std::optional<LocalModel> m_model;
 };
 
 namespace detail {
