@@ -14,6 +14,70 @@
 
 namespace marlek {
 
+namespace {
+
+// The card's first line: the title, wrapping onto a second line when it must, and the badge right
+// after the title's widest line, centred on the title's height. A box layout would give the title
+// the whole width it lets it have, and the badge would stand apart from a wrapped title.
+class TitleLine : public QWidget {
+public:
+    static constexpr int gap = 6;
+
+    TitleLine(WrappingLabel* title, Badge* badge)
+        : m_title(title)
+        , m_badge(badge) {
+        title->setParent(this);
+        badge->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    // Texts and the badge's presence changed.
+    void relayout() {
+        updateGeometry();
+        place();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return std::max(m_title->heightForWidth(titleWidth(width)),
+                        badgeShown() ? m_badge->sizeHint().height() : 0);
+    }
+    QSize sizeHint() const override {
+        const int width = m_title->sizeHint().width() + badgeSpace();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override {
+        const int width = m_title->minimumSizeHint().width() + badgeSpace();
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    bool badgeShown() const { return !m_badge->isHidden(); }
+    int badgeSpace() const { return badgeShown() ? m_badge->sizeHint().width() + gap : 0; }
+    int titleWidth(int width) const { return std::max(1, width - badgeSpace()); }
+
+    void place() {
+        const int available = titleWidth(width());
+        const int used = m_title->usedWidth(available);
+        const int titleHeight = m_title->heightForWidth(available);
+        m_title->setGeometry(0, (height() - titleHeight) / 2, used, titleHeight);
+        if (badgeShown()) {
+            const QSize badge = m_badge->sizeHint();
+            m_badge->setGeometry(used + gap, (height() - badge.height()) / 2, badge.width(), badge.height());
+        }
+    }
+
+    WrappingLabel* m_title;
+    Badge* m_badge;
+};
+
+} // namespace
+
 BrainCard::BrainCard(bool selected, const QString& icon, const QString& title, const QString& detail,
                      std::optional<QString> badge, QWidget* parent)
     : QAbstractButton(parent)
@@ -42,15 +106,12 @@ BrainCard::BrainCard(bool selected, const QString& icon, const QString& title, c
           static_cast<QWidget*>(m_detail), static_cast<QWidget*>(m_radio)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    auto* titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    titleRow->addWidget(m_title, 0, Qt::AlignVCenter);
-    titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
-    titleRow->addStretch(1);
+    m_titleLine = new TitleLine(m_title, m_badge);
+    m_titleLine->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    column->addLayout(titleRow);
+    column->addWidget(m_titleLine);
     column->addWidget(m_detail);
 
     auto* row = new QHBoxLayout(this);
@@ -83,6 +144,7 @@ void BrainCard::setIcon(const QString& icon) {
 void BrainCard::setTitle(const QString& title) {
     m_title->setText(title);
     setText(title);
+    static_cast<TitleLine*>(m_titleLine)->relayout();
 }
 
 void BrainCard::setDetail(const QString& detail) {
@@ -93,6 +155,7 @@ void BrainCard::setDetail(const QString& detail) {
 void BrainCard::setBadge(std::optional<QString> badge) {
     m_badge->setText(badge.value_or(QString()));
     m_badge->setVisible(badge.has_value());
+    static_cast<TitleLine*>(m_titleLine)->relayout();
 }
 
 QSize BrainCard::sizeHint() const {

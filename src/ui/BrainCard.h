@@ -50,6 +50,7 @@ private:
 
     bool m_selected;
     SymbolView* m_icon;
+    QWidget* m_titleLine = nullptr; // the title with the badge after it
     WrappingLabel* m_title;
     Badge* m_badge;
     WrappingLabel* m_detail;

@@ -70,7 +70,8 @@ void CheckRow::paintEvent(QPaintEvent*) {
         painter.setPen(tick);
         const QPointF o = box.topLeft();
         const double s = box.width() / 14.0;
-        const QPointF points[] = {o + QPointF(3.4, 7.2) * s, o + QPointF(6, 9.8) * s, o + QPointF(10.8, 4.4) * s};
+        const QPointF points[] = {o + QPointF(3.4, 7.2) * s, o + QPointF(6, 9.8) * s,
+                                  o + QPointF(10.8, 4.4) * s};
         painter.drawPolyline(points, 3);
     } else {
         QColor fill = palette().color(group, QPalette::WindowText);

@@ -17,7 +17,8 @@ public:
     static constexpr int boxSize = 14;
     static constexpr int gap = 8;
 
-    explicit CheckRow(QWidget* label, Qt::Alignment boxAlignment = Qt::AlignVCenter, QWidget* parent = nullptr);
+    explicit CheckRow(QWidget* label, Qt::Alignment boxAlignment = Qt::AlignVCenter,
+                      QWidget* parent = nullptr);
 
     QWidget* label() const { return m_label; }
     // The box, in the row's coordinates.

@@ -52,7 +52,8 @@ void ScoreRing::paintEvent(QPaintEvent*) {
     const double top = circle.center().y() - height / 2;
     painter.setFont(scoreFont);
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(0, top, width(), scoreMetrics.height()), Qt::AlignCenter, QString::number(m_score));
+    painter.drawText(QRectF(0, top, width(), scoreMetrics.height()), Qt::AlignCenter,
+                     QString::number(m_score));
     painter.setFont(tierFont);
     painter.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
     // The tier line stays inside the ring's hole.

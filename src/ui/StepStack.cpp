@@ -27,13 +27,21 @@ void StepStack::setPage(QWidget* page, const QEasingCurve& curve, int millisecon
     m_page = page;
     page->setParent(this);
     page->setGeometry(rect());
+    // The old page may be the one whose button asked for the change: it goes once that click has
+    // been handled.
+    const auto dispose = [](QWidget* page) {
+        if (!page)
+            return;
+        page->hide();
+        page->deleteLater();
+    };
     if (!old || milliseconds <= 0) {
-        delete old;
+        dispose(old);
         page->show();
         return;
     }
     m_outgoing = old->grab();
-    delete old;
+    dispose(old);
     // The page is laid out and drawn while hidden, so that only the pictures show until it is in
     // place.
     page->hide();

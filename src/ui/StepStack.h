@@ -21,7 +21,8 @@ public:
 
     QWidget* page() const { return m_page; }
 
-    // Puts `page` in place of the current page, which is deleted. With no page before, or a
+    // Puts `page` in place of the current page, which is hidden and deleted later. With no page
+    // before, or a
     // duration of 0, at once; otherwise with the motion `curve` over `milliseconds`. A change that
     // comes while another is moving first ends that one.
     void setPage(QWidget* page, const QEasingCurve& curve, int milliseconds);

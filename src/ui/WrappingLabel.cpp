@@ -45,7 +45,7 @@ QList<WrappingLabel::Line> WrappingLabel::layoutLines(qreal width) const {
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(width, 1.0));
-        lines.append({line.textStart(), line.textLength()});
+        lines.append({line.textStart(), line.textLength(), line.naturalTextWidth()});
     }
     layout.endLayout();
     return lines;
@@ -56,6 +56,19 @@ int WrappingLabel::lineCount(int width) const {
         return 0;
     const int lines = int(layoutLines(width).size());
     return m_maximumLines > 0 ? std::min(lines, m_maximumLines) : lines;
+}
+
+int WrappingLabel::usedWidth(int width) const {
+    const QList<Line> lines = layoutLines(width);
+    const qsizetype shown =
+        m_maximumLines > 0 ? std::min<qsizetype>(lines.size(), m_maximumLines) : lines.size();
+    // A last line cut off with an ellipsis fills the width.
+    if (shown < lines.size())
+        return width;
+    qreal widest = 0;
+    for (qsizetype i = 0; i < shown; ++i)
+        widest = std::max(widest, lines[i].naturalWidth);
+    return std::min(width, int(std::ceil(widest)));
 }
 
 int WrappingLabel::heightForWidth(int width) const {

@@ -23,6 +23,9 @@ public:
 
     // The number of lines the text takes at `width`, the limit applied.
     int lineCount(int width) const;
+    // How wide the text is when wrapped at `width`: its widest line, the limit applied. A view
+    // that places something after the text uses this rather than the width it gave.
+    int usedWidth(int width) const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -37,6 +40,7 @@ private:
     struct Line {
         int start = 0;
         int length = 0;
+        qreal naturalWidth = 0;
     };
     QList<Line> layoutLines(qreal width) const;
 

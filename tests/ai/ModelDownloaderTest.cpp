@@ -1,11 +1,11 @@
 #include "ai/ModelDownloader.h"
 
-#include "HubServer.h"
 #include "ai/ModelStore.h"
 #include "ai/RepoInfo.h"
 #include "ai/SHA.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
+#include "support/HubServer.h"
 #include "support/Languages.h"
 
 #include <QCryptographicHash>

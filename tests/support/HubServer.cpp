@@ -1,4 +1,4 @@
-#include "HubServer.h"
+#include "support/HubServer.h"
 
 #include <QFile>
 #include <QHostAddress>

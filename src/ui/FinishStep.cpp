@@ -1,0 +1,68 @@
+#include "ui/FinishStep.h"
+
+#include "ai/ModelDownloader.h"
+#include "core/Lang.h"
+#include "ui/Bullet.h"
+#include "ui/Colors.h"
+#include "ui/MiniButton.h"
+#include "ui/OnboardingView.h"
+#include "ui/PrimaryButton.h"
+#include "ui/StepColumn.h"
+#include "ui/WrappingLabel.h"
+
+#include <QVBoxLayout>
+
+namespace marlek {
+
+FinishStep::FinishStep(OnboardingView& view, QWidget* parent)
+    : QWidget(parent)
+    , m_view(view)
+    , m_note(wizardText({}, 11, QFont::Normal, SystemColors::orange()))
+    , m_button(new PrimaryButton(L("開始使用"))) {
+    StepColumn column(this, 16, Qt::AlignHCenter);
+    column.addFlexibleSpace();
+    auto* mini = column.add(new MiniButton);
+    mini->setFixedSize(110, 110);
+    column.addText(L("設定好了"), 24, QFont::ExtraBold, Qt::white);
+
+    const std::pair<const char*, const char*> tips[] = {
+        {"1.circle.fill", "下面選情境：收工、專心、錄音前、釋放記憶體，或自己說"},
+        {"2.circle.fill", "按紅色按鈕，先看清單 3 秒（可取消、可點掉）"},
+        {"3.circle.fill", "選單列的紅點和 ⌃⌥⌘S 也能隨時叫出來"},
+    };
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(10);
+    for (const auto& [icon, text] : tips)
+        rows->addWidget(new Bullet(QString::fromLatin1(icon), L(text)));
+    column.add(list);
+
+    column.add(m_note);
+    column.addFlexibleSpace();
+    column.add(m_button, Qt::Alignment());
+    connect(m_button, &PrimaryButton::clicked, &view, [&view] { view.finish(); });
+    connect(&view, &OnboardingView::stateChanged, this, &FinishStep::follow);
+    follow();
+}
+
+void FinishStep::follow() {
+    ModelDownloader* shown = &m_view.downloader();
+    if (shown != m_followed) {
+        for (const QMetaObject::Connection& connection : std::exchange(m_connections, {}))
+            disconnect(connection);
+        m_followed = shown;
+        for (auto signal : {&ModelDownloader::phaseChanged, &ModelDownloader::fractionChanged})
+            m_connections.append(connect(shown, signal, this, &FinishStep::refresh));
+    }
+    refresh();
+}
+
+void FinishStep::refresh() {
+    const std::optional<QString> note = OnboardingView::downloadNote(m_view.downloader());
+    m_note->setVisible(note.has_value());
+    if (note)
+        m_note->setText(*note);
+}
+
+} // namespace marlek

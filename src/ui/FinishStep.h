@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace marlek {
+
+class ModelDownloader;
+class OnboardingView;
+class PrimaryButton;
+class WrappingLabel;
+
+// The wizard's last step: three tips, the login-item switch, a note while the model is still
+// downloading, and the button that ends the wizard.
+class FinishStep : public QWidget {
+    Q_OBJECT
+public:
+    explicit FinishStep(OnboardingView& view, QWidget* parent = nullptr);
+
+    // Shown only while the download fetches files.
+    WrappingLabel* downloadNote() const { return m_note; }
+    PrimaryButton* button() const { return m_button; }
+
+private:
+    void follow();
+    void refresh();
+
+    OnboardingView& m_view;
+    WrappingLabel* m_note;
+    PrimaryButton* m_button;
+    QPointer<ModelDownloader> m_followed;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+} // namespace marlek

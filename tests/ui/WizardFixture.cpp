@@ -1,0 +1,168 @@
+#include "WizardFixture.h"
+
+#include "Rendering.h"
+#include "platform/AudioActivitySource.h"
+#include "platform/Defaults.h"
+#include "platform/Paths.h"
+#include "support/Files.h"
+#include "ui/CheckUpStep.h"
+#include "ui/PrimaryButton.h"
+#include "ui/StepIndicator.h"
+#include "ui/StepStack.h"
+#include "ui/WelcomeStep.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QTest>
+
+namespace marlek::test {
+
+HardwareFacts machine(bool fast, int memoryGB, int freeDiskGB, int gpuCores) {
+    HardwareFacts facts;
+    facts.processorName =
+        fast ? QStringLiteral("AMD Ryzen 7 7840U") : QStringLiteral("Intel Core 2 Duo E8400");
+    facts.isArm64 = fast;
+    facts.installedMemoryBytes = quint64(memoryGB) << 30;
+    facts.physicalCores = 8;
+    facts.gpuCores = gpuCores;
+    facts.homeVolumeAvailableBytes = quint64(freeDiskGB) * 1'000'000'000;
+    facts.systemVersion = SystemVersion{12, 0, 0};
+    return facts;
+}
+
+void WizardTest::SetUp() {
+    Defaults::setStandard(std::make_shared<MemoryDefaults>());
+    workspace = std::make_shared<FakeWorkspace>();
+    Workspace::setShared(workspace);
+    systemModel = std::make_shared<FakeSystemLanguageModel>();
+    setSystemModelAvailable(false);
+    SystemLanguageModel::setDefaultModel(systemModel);
+    setMachine(machine(true, 16));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    ASSERT_TRUE(removeTree(Paths::modelsFolder()));
+}
+
+void WizardTest::TearDown() {
+    view.reset();
+    model.reset();
+    // Let the tasks of what went wake up and end before the next test.
+    clock->settle();
+    processReadyEvents();
+    Workspace::setShared(nullptr);
+    SystemLanguageModel::setDefaultModel(nullptr);
+    HardwareSource::setCurrent(nullptr);
+    AudioActivitySource::setCurrent(nullptr);
+    ASSERT_TRUE(removeTree(Paths::modelsFolder()));
+}
+
+OnboardingView& WizardTest::make() {
+    model = std::make_unique<AppModel>();
+    view = std::make_unique<OnboardingView>(*model);
+    view->show();
+    return *view;
+}
+
+void WizardTest::setMachine(const HardwareFacts& facts) {
+    HardwareSource::setCurrent(std::make_shared<FixedHardwareSource>(facts));
+}
+
+void WizardTest::setSystemModelAvailable(bool available) {
+    systemModel->setAvailability(available ? SystemLanguageModel::Availability::available()
+                                           : SystemLanguageModel::Availability::unavailable(
+                                                 SystemLanguageModel::UnavailableReason::deviceNotEligible));
+}
+
+RunningApplication WizardTest::addApp(const QString& bundleID, const QString& name, FakeApp extra) {
+    extra.bundleIdentifier = bundleID;
+    extra.localizedName = name;
+    return workspace->add(std::move(extra));
+}
+
+void WizardTest::setRecording(const QList<qint32>& pids) {
+    AudioProcessActivity activity;
+    for (const qint32 pid : pids)
+        activity.byPID.insert(pid, {.input = true});
+    AudioActivitySource::setCurrent(std::make_shared<FixedAudioActivitySource>(activity));
+}
+
+void WizardTest::settle() {
+    processReadyEvents();
+    for (QVariantAnimation* animation : {&view->indicator()->animation(), &view->stack()->transition()}) {
+        if (animation->state() == QAbstractAnimation::Running)
+            animation->setCurrentTime(animation->duration());
+    }
+    processReadyEvents();
+}
+
+void WizardTest::runCheckUp() {
+    page<WelcomeStep>().button()->click();
+    clock->advance(OnboardingView::scanTick * OnboardingView::scanTicks);
+    settle();
+}
+
+void WizardTest::reachEngineChoice() {
+    runCheckUp();
+    page<CheckUpStep>().button()->click();
+    settle();
+}
+
+void WizardTest::keep(const QString& name) {
+    processReadyEvents();
+    keepRendering(render(*view), name);
+}
+
+namespace {
+
+QByteArray fileTarget(const LocalModel& model, const QByteArray& name) {
+    return "/" + model.id.toUtf8() + "/resolve/main/" + name;
+}
+
+QByteArray listingTarget(const LocalModel& model) {
+    return "/api/models/" + model.id.toUtf8() + "?blobs=true";
+}
+
+} // namespace
+
+FakeHub::FakeHub(const LocalModel& model, qint64 weightBytes, std::optional<qint64> heldFrom)
+    : m_model(model) {
+    QByteArray weights(weightBytes, Qt::Uninitialized);
+    for (qint64 i = 0; i < weightBytes; ++i)
+        weights[i] = char((i * 131 + 7) & 0xff);
+    const QByteArray config = R"({"model_type": "qwen3"})";
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex());
+    const QJsonArray siblings{
+        QJsonObject{{"rfilename", "config.json"}, {"size", qint64(config.size())}},
+        QJsonObject{{"rfilename", "model.safetensors"},
+                    {"size", weightBytes},
+                    {"lfs", QJsonObject{{"sha256", digest}, {"size", weightBytes}}}},
+    };
+    m_server.route(listingTarget(model),
+                   {.body = QJsonDocument(QJsonObject{{"id", model.id}, {"siblings", siblings}}).toJson()});
+    m_server.route(fileTarget(model, "config.json"), {.body = config});
+    m_server.route(fileTarget(model, "model.safetensors"),
+                   {.body = weights, .firstBytes = heldFrom.value_or(-1)});
+    qputenv("HF_ENDPOINT", m_server.endpoint().toUtf8());
+}
+
+FakeHub::~FakeHub() {
+    m_server.release();
+    qunsetenv("HF_ENDPOINT");
+}
+
+int FakeHub::listings() const {
+    return int(m_server.requests().count(listingTarget(m_model)));
+}
+
+void FakeHub::failListing(int status) {
+    m_server.route(listingTarget(m_model), {.status = status, .body = "unavailable"});
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 20'000);
+}
+
+} // namespace marlek::test
