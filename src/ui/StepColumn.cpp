@@ -20,6 +20,9 @@ StepColumn::StepColumn(QWidget* page, int spacing, Qt::Alignment alignment)
 
 void StepColumn::addWidget(QWidget* widget, std::optional<Qt::Alignment> alignment) {
     m_layout->addWidget(widget, 0, alignment.value_or(m_alignment));
+    // A widget added to a page on show would otherwise appear only at the next turn of the event
+    // loop, and until then its button would not take the Return key.
+    widget->show();
 }
 
 void StepColumn::addSpace(int points) {
@@ -32,6 +35,7 @@ QWidget* StepColumn::addFlexibleSpace() {
     space->setMinimumSize(0, 0);
     space->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_layout->addWidget(space, 1);
+    space->show();
     return space;
 }
 

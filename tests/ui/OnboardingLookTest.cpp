@@ -88,7 +88,7 @@ protected:
         m_suffix = suffix;
         const LocalModel medium = ModelCatalog::medium();
         // 45.7% of the model arrives before the test lets the rest go.
-        test::FakeHub hub(medium, 999'977, 456'977);
+        test::FakeHub hub(medium, 999'978, 456'978);
         addInstalledApp(QStringLiteral("org.gnome.Terminal"), QStringLiteral("Terminal"));
         const qint32 obs =
             addInstalledApp(QStringLiteral("com.obsproject.Studio"), QStringLiteral("OBS Studio"))
@@ -109,7 +109,7 @@ protected:
         page<BrainStep>().consentBox()->click();
         look(QStringLiteral("2-brain-consent"));
         page<BrainStep>().button()->click();
-        ASSERT_TRUE(test::waitUntil([&] { return view->downloader().fraction() >= 0.457; }));
+        ASSERT_TRUE(test::waitUntil([&] { return view->downloader().receivedMB() >= hub.heldMB(); }));
         look(QStringLiteral("3-downloading"));
         page<DownloadStep>().primaryButton()->click();
         look(QStringLiteral("4-protect"));

@@ -58,8 +58,17 @@ void WizardTest::TearDown() {
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));
 }
 
-OnboardingView& WizardTest::make() {
-    model = std::make_unique<AppModel>();
+OnboardingView& WizardTest::make(std::optional<StopSettings> settings) {
+    if (settings)
+        settings->save();
+    AppModel::EngineFactory engines = AppModel::EngineFactory::standard();
+    engines.local = [this](const LocalModel& local) {
+        return std::make_shared<MLXEngine>(local, runner.loader());
+    };
+    model = std::make_unique<AppModel>(std::move(engines));
+    writes.clear();
+    QObject::connect(model.get(), &AppModel::settingsChanged, model.get(),
+                     [this] { writes.append(model->settings()); });
     view = std::make_unique<OnboardingView>(*model);
     view->show();
     return *view;
@@ -126,25 +135,30 @@ QByteArray listingTarget(const LocalModel& model) {
 
 } // namespace
 
-FakeHub::FakeHub(const LocalModel& model, qint64 weightBytes, std::optional<qint64> heldFrom)
+FakeHub::FakeHub(const LocalModel& model, qint64 weightBytes, std::optional<qint64> heldFrom, int weightFiles)
     : m_model(model) {
-    QByteArray weights(weightBytes, Qt::Uninitialized);
-    for (qint64 i = 0; i < weightBytes; ++i)
-        weights[i] = char((i * 131 + 7) & 0xff);
-    const QByteArray config = R"({"model_type": "qwen3"})";
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex());
-    const QJsonArray siblings{
-        QJsonObject{{"rfilename", "config.json"}, {"size", qint64(config.size())}},
-        QJsonObject{{"rfilename", "model.safetensors"},
-                    {"size", weightBytes},
-                    {"lfs", QJsonObject{{"sha256", digest}, {"size", weightBytes}}}},
-    };
+    // 22 bytes: with weights of 999,978 bytes (or two of 499,989) a model of exactly 1 MB.
+    const QByteArray config = R"({"model_type":"qwen3"})";
+    QJsonArray siblings{QJsonObject{{"rfilename", "config.json"}, {"size", qint64(config.size())}}};
+    m_server.route(fileTarget(model, "config.json"), {.body = config});
+    for (int file = 0; file < weightFiles; ++file) {
+        QByteArray weights(weightBytes, Qt::Uninitialized);
+        for (qint64 i = 0; i < weightBytes; ++i)
+            weights[i] = char((i * 131 + 7 * file + 7) & 0xff);
+        const QString name =
+            weightFiles == 1 ? QStringLiteral("model.safetensors")
+                             : QStringLiteral("model-%1-of-%2.safetensors").arg(file + 1).arg(weightFiles);
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex());
+        siblings.append(QJsonObject{{"rfilename", name},
+                                    {"size", weightBytes},
+                                    {"lfs", QJsonObject{{"sha256", digest}, {"size", weightBytes}}}});
+        const qint64 first = file == 0 ? heldFrom.value_or(-1) : -1;
+        m_server.route(fileTarget(model, name.toUtf8()), {.body = weights, .firstBytes = first});
+    }
     m_server.route(listingTarget(model),
                    {.body = QJsonDocument(QJsonObject{{"id", model.id}, {"siblings", siblings}}).toJson()});
-    m_server.route(fileTarget(model, "config.json"), {.body = config});
-    m_server.route(fileTarget(model, "model.safetensors"),
-                   {.body = weights, .firstBytes = heldFrom.value_or(-1)});
+    m_heldMB = double(config.size() + heldFrom.value_or(weightBytes)) / 1e6;
     qputenv("HF_ENDPOINT", m_server.endpoint().toUtf8());
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "platform/HardwareSource.h"
+#include "support/FakeModelRunner.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
 #include "support/HubServer.h"
@@ -29,8 +30,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The controller and the wizard, made now and shown.
-    OnboardingView& make();
+    // The controller and the wizard, made now and shown. `settings` are stored first, as an earlier
+    // run of the application left them.
+    OnboardingView& make(std::optional<StopSettings> settings = std::nullopt);
     void setMachine(const HardwareFacts& facts);
     void setSystemModelAvailable(bool available);
     // An app that runs before the wizard lists them.
@@ -60,22 +62,30 @@ protected:
     ScopedManualClock clock;
     std::shared_ptr<FakeWorkspace> workspace;
     std::shared_ptr<FakeSystemLanguageModel> systemModel;
+    // The local engine's runner: its loads show the warm-up.
+    FakeModelRunner runner;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<OnboardingView> view;
+    // Every settings value the controller was given, in order.
+    QList<StopSettings> writes;
 };
 
-// A Hub on the loopback interface serving one catalogue model's listing and files: one weight file
-// whose bytes the test can hold back, and a small configuration file. HF_ENDPOINT points at it
-// while it lives.
+// A Hub on the loopback interface serving one catalogue model's listing and files: a small
+// configuration file, then weight files with their digests, the first of which the test can hold
+// back in part. HF_ENDPOINT points at it while it lives.
 class FakeHub {
 public:
-    // `weightBytes` is the weight file's size; `heldFrom`, when set, is how many of its bytes go
-    // out before the test releases the rest.
-    FakeHub(const LocalModel& model, qint64 weightBytes, std::optional<qint64> heldFrom = std::nullopt);
+    // `weightBytes` is each weight file's size; `heldFrom`, when set, is how many of the first
+    // one's bytes go out before the test releases the rest.
+    FakeHub(const LocalModel& model, qint64 weightBytes, std::optional<qint64> heldFrom = std::nullopt,
+            int weightFiles = 1);
     ~FakeHub();
 
     HubServer& server() { return m_server; }
+    // Sends the held bytes. Wait for heldMB() first: what is asked for afterwards is held again.
     void release() { m_server.release(); }
+    // What a download has received when it has everything the hub sends before the release.
+    double heldMB() const { return m_heldMB; }
     // How many times the listing was asked for.
     int listings() const;
     // The listing answers with this status from now on.
@@ -84,6 +94,7 @@ public:
 private:
     LocalModel m_model;
     HubServer m_server;
+    double m_heldMB = 0;
 };
 
 // Waits with the event loop running (network replies, hashing) until `condition` holds; a safety
