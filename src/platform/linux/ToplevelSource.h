@@ -25,6 +25,9 @@ struct Toplevel {
     QString parent;
     // A panel, dock, desktop or notification: not a window the user switches to.
     bool auxiliary = false;
+    // The X window of an XWayland window, 0 for a Wayland one: services that name a window by its
+    // X id (sleep inhibitors) are matched to the window's owner through it.
+    quint32 x11Window = 0;
 
     bool operator==(const Toplevel&) const = default;
 };
@@ -55,7 +58,7 @@ public:
     // Brings the window forward and gives it the focus, as a click in a task bar does.
     virtual bool activate(const QString& handle) = 0;
 
-signals:
+Q_SIGNALS:
     // A window appeared or went, or the focus moved: the next listing differs. Emitted on the main
     // thread, never inside a call of the source's user.
     void changed();

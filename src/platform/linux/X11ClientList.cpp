@@ -127,9 +127,9 @@ QList<X11ClientList::App> X11ClientList::scan() {
         if (!stat || stat->hasEnded())
             continue; // its windows go as soon as the server notices
         const QList<WindowState>& states = byPid[pid];
-        const Identity& identity =
-            identityOf(pid, *stat, m_windows.value(states.front().window).windowClass, entries);
-        App app{facts(pid, identity), states};
+        const ProcessIdentity& identity =
+            m_identities.identify(pid, *stat, m_windows.value(states.front().window).windowClass, entries);
+        App app{identity.facts(pid), states};
         app.facts.activationPolicy =
             std::any_of(states.begin(), states.end(), [](const WindowState& w) { return !w.auxiliary; })
                 ? ActivationPolicy::regular
@@ -138,7 +138,7 @@ QList<X11ClientList::App> X11ClientList::scan() {
             std::all_of(states.begin(), states.end(), [](const WindowState& w) { return w.hidden; });
         apps.append(app);
     }
-    forgetEndedIdentities(byPid);
+    m_identities.forgetEnded(QSet<qint32>(order.begin(), order.end()));
     return apps;
 }
 
@@ -186,67 +186,6 @@ X11ClientList::WindowState X11ClientList::readState(const AskedState& asked) {
     state.dialog = type == m_connection.atom(NET_WM_WINDOW_TYPE_DIALOG) ||
                    (types.empty() && state.transientFor != XCB_WINDOW_NONE);
     return state;
-}
-
-const X11ClientList::Identity& X11ClientList::identityOf(qint32 pid, const ProcFs::ProcessStat& stat,
-                                                         const WindowClass& windowClass,
-                                                         std::optional<DesktopEntries>& entries) {
-    const auto it = m_identities.constFind(pid);
-    if (it != m_identities.cend() && it->startTime == stat.startTime)
-        return *it;
-    if (!entries)
-        entries = DesktopEntries::installed();
-    Identity identity{.startTime = stat.startTime};
-    if (const auto entry = entries->match(windowClass, ProcFs::executableNames(pid)))
-        identity = identityOf(*entry, stat.startTime);
-    else if (!windowClass.className.isEmpty())
-        identity.bundleIdentifier = windowClass.className;
-    return *m_identities.insert(pid, identity);
-}
-
-X11ClientList::Identity X11ClientList::identityOf(const DesktopEntry& entry, quint64 startTime) {
-    return Identity{.startTime = startTime,
-                    .bundleIdentifier = entry.id,
-                    .localizedName = entry.name.isEmpty() ? std::nullopt : std::optional(entry.name),
-                    .bundleLocation = entry.path,
-                    .category = entry.category()};
-}
-
-// Identities are kept while their process lives, windows or not, so that an application that
-// closed its windows is still recognised.
-void X11ClientList::forgetEndedIdentities(const QHash<qint32, QList<WindowState>>& listed) {
-    m_identities.removeIf([&](auto it) {
-        return !listed.contains(it.key()) && !ProcFs::isAlive(it.key(), it.value().startTime);
-    });
-}
-
-std::optional<X11ClientList::Identity> X11ClientList::identity(qint32 pid) const {
-    const auto it = m_identities.constFind(pid);
-    return it == m_identities.cend() ? std::nullopt : std::optional(*it);
-}
-
-void X11ClientList::remember(qint32 pid, const Identity& identity) {
-    m_identities.insert(pid, identity);
-}
-
-void X11ClientList::forget(qint32 pid, quint64 startTime) {
-    if (const auto it = m_identities.constFind(pid); it != m_identities.cend() && it->startTime == startTime)
-        m_identities.remove(pid);
-}
-
-RunningApplication X11ClientList::facts(qint32 pid, const Identity& identity) {
-    return RunningApplication{
-        .processIdentifier = pid,
-        .processStartTime = identity.startTime,
-        .bundleIdentifier = identity.bundleIdentifier,
-        .localizedName = identity.localizedName,
-        .bundleLocation = identity.bundleLocation,
-        .category = identity.category,
-        .activationPolicy = ActivationPolicy::prohibited,
-        .isHidden = false,
-        .isTerminated = false,
-        .launchDate = ProcFs::launchDate(identity.startTime),
-    };
 }
 
 const X11ClientList::App* X11ClientList::find(const QList<App>& apps, const RunningApplication& app) {

@@ -3,6 +3,7 @@
 #include "platform/Workspace.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/ProcFs.h"
+#include "platform/linux/ProcessIdentities.h"
 #include "platform/linux/X11Connection.h"
 
 #include <QHash>
@@ -38,15 +39,6 @@ public:
         QList<WindowState> windows;
     };
 
-    // The identity of one process, worked out once.
-    struct Identity {
-        quint64 startTime = 0;
-        std::optional<QString> bundleIdentifier;
-        std::optional<QString> localizedName;
-        std::optional<QString> bundleLocation;
-        std::optional<QString> category;
-    };
-
     explicit X11ClientList(X11Connection& connection)
         : m_connection(connection) {}
 
@@ -56,14 +48,9 @@ public:
     // The process owning a window, as far as it can be told; 0 when unknown.
     qint32 ownerOf(xcb_window_t window);
 
-    // The identity learnt for a process, whether or not it still has windows.
-    std::optional<Identity> identity(qint32 pid) const;
-    void remember(qint32 pid, const Identity& identity);
-    // Forgets the identity of a process that ended (only of that very process).
-    void forget(qint32 pid, quint64 startTime);
+    // The identities of the processes seen, kept while each lives, windows or not.
+    ProcessIdentities& identities() { return m_identities; }
 
-    static Identity identityOf(const DesktopEntry& entry, quint64 startTime);
-    static RunningApplication facts(qint32 pid, const Identity& identity);
     static const App* find(const QList<App>& apps, const RunningApplication& app);
 
 private:
@@ -83,13 +70,10 @@ private:
     };
     AskedState askState(xcb_window_t window);
     WindowState readState(const AskedState& asked);
-    const Identity& identityOf(qint32 pid, const ProcFs::ProcessStat& stat, const WindowClass& windowClass,
-                               std::optional<DesktopEntries>& entries);
-    void forgetEndedIdentities(const QHash<qint32, QList<WindowState>>& listed);
 
     X11Connection& m_connection;
     QHash<xcb_window_t, WindowInfo> m_windows;
-    QHash<qint32, Identity> m_identities;
+    ProcessIdentities m_identities;
 };
 
 } // namespace marlek

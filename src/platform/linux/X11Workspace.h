@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Workspace.h"
+#include "platform/linux/LinuxWorkspace.h"
 
 #include <QByteArray>
 #include <memory>
@@ -30,14 +30,14 @@ namespace marlek {
 //
 // Without a usable display every window query is empty and every action fails; the look-ups of
 // installed applications (location, bundle identifier, icon) work from the desktop entries alone.
-class X11Workspace : public Workspace {
+class X11Workspace : public LinuxWorkspace {
     Q_OBJECT
 public:
     // Connects to `display`, or to $DISPLAY when empty.
     explicit X11Workspace(const QByteArray& display = {});
     ~X11Workspace() override;
 
-    bool isConnected() const;
+    bool isConnected() const override;
 
     // The process that owns a top-level window, as the X server tells it; none when unknown.
     std::optional<qint32> processOwningWindow(quint32 window);
@@ -45,18 +45,10 @@ public:
     QList<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<RunningApplication> runningApplicationWithProcessIdentifier(qint32 pid) override;
-    bool isTerminated(const RunningApplication& app) override;
     bool terminate(const RunningApplication& app) override;
-    bool forceTerminate(const RunningApplication& app) override;
     bool activate(const RunningApplication& app) override;
     QCoro::Task<OpenApplicationResult> openApplication(QString bundleLocation) override;
     QHash<qint32, int> onScreenWindowCounts() override;
-    QIcon iconForFile(const QString& path) override;
-    std::optional<QString> urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier) override;
-    std::optional<QString> bundleIdentifierAtLocation(const QString& path) override;
-    // The desktop entry's localized Name.
-    std::optional<QString> displayNameAtLocation(const QString& path) override;
-    bool openURL(const QUrl& url) override;
 
 private:
     struct Private;

@@ -1,14 +1,10 @@
 #include "platform/linux/DesktopEntries.h"
-#include "platform/linux/ProcFs.h"
 #include "platform/linux/X11CloseRequest.h"
 #include "platform/linux/X11WorkspacePrivate.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
-#include <gio/gdesktopappinfo.h>
-#include <unistd.h>
 
 // What the workspace does to other applications: ask them to close, end them, bring them forward
 // and start them again.
@@ -52,21 +48,6 @@ bool X11Workspace::terminate(const RunningApplication& app) {
     return delivered > 0;
 }
 
-bool X11Workspace::forceTerminate(const RunningApplication& app) {
-    if (!d->connection.isConnected() || app.processIdentifier <= 0 ||
-        app.processIdentifier == qint32(getpid()))
-        return false;
-    // The pidfd holds on to the process it was opened for, so once it is the same process no
-    // newcomer can take the signal.
-    const int pidfd = ProcFs::openPidfd(app.processIdentifier);
-    if (pidfd < 0)
-        return false;
-    const bool accepted =
-        ProcFs::isAlive(app.processIdentifier, app.processStartTime) && ProcFs::killThroughPidfd(pidfd);
-    ::close(pidfd);
-    return accepted;
-}
-
 bool X11Workspace::activate(const RunningApplication& app) {
     const auto running = d->listed(app);
     if (!running)
@@ -97,56 +78,27 @@ QCoro::Task<OpenApplicationResult> X11Workspace::openApplication(QString bundleL
     if (!d->connection.isConnected())
         co_return OpenApplicationResult{
             .error = QStringLiteral("cannot open %1: no X display").arg(bundleLocation)};
-    GDesktopAppInfo* info =
-        g_desktop_app_info_new_from_filename(QFile::encodeName(bundleLocation).constData());
-    if (!info)
+    const auto entry = DesktopEntries::atPath(bundleLocation);
+    if (!entry)
         co_return OpenApplicationResult{
             .error =
                 QStringLiteral("cannot open %1: not an application's desktop entry").arg(bundleLocation)};
-    const auto entry = DesktopEntries::atPath(bundleLocation);
 
     // The launch is announced as desktop launchers announce theirs, with the time of the user's
     // action, so that the window manager's focus-stealing prevention applies to the new windows; the
-    // focus keeper gives the focus back where a window manager hands it to them anyway. A token this
-    // process was started with is never passed on.
-    const QString program = entry && !entry->executable.isEmpty()
-                                ? entry->executable
-                                : QFileInfo(bundleLocation).completeBaseName();
-    const QString startupId = d->keeper.begin(program, entry ? entry->name : program, bundleLocation,
-                                              entry ? entry->startupWMClass : QString());
-    GAppLaunchContext* context = g_app_launch_context_new();
-    g_app_launch_context_unsetenv(context, "XDG_ACTIVATION_TOKEN");
-    g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", startupId.toUtf8().constData());
-    GPid pid = 0;
-    GError* error = nullptr;
-    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
-        info, nullptr, context, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-        [](GDesktopAppInfo*, GPid started, gpointer data) { *static_cast<GPid*>(data) = started; }, &pid,
-        &error);
-    g_object_unref(context);
-    g_object_unref(info);
-    if (!launched) {
+    // focus keeper gives the focus back where a window manager hands it to them anyway.
+    const QString program =
+        !entry->executable.isEmpty() ? entry->executable : QFileInfo(bundleLocation).completeBaseName();
+    const QString startupId = d->keeper.begin(program, entry->name, bundleLocation, entry->startupWMClass);
+    const Launched launched = launch(bundleLocation, {{"DESKTOP_STARTUP_ID", startupId.toUtf8()}});
+    if (launched.error) {
         d->keeper.failed(startupId);
-        const QString message = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
-        g_clear_error(&error);
-        co_return OpenApplicationResult{
-            .error = QStringLiteral("cannot open %1: %2").arg(bundleLocation, message)};
+        co_return OpenApplicationResult{.error = launched.error};
     }
-    const auto started = pid > 0 ? ProcFs::stat(pid) : std::nullopt;
-    d->keeper.started(startupId, pid, started ? started->startTime : 0);
-    if (pid <= 0)
-        co_return OpenApplicationResult{}; // started through D-Bus activation: no process of ours to name
-
-    const auto& stat = started;
-    X11ClientList::Identity identity = entry
-                                           ? X11ClientList::identityOf(*entry, stat ? stat->startTime : 0)
-                                           : X11ClientList::Identity{.startTime = stat ? stat->startTime : 0};
-    RunningApplication app = X11ClientList::facts(pid, identity);
-    if (stat && !stat->hasEnded())
-        d->clients.remember(pid, identity);
-    else
-        app.isTerminated = true;
-    co_return OpenApplicationResult{.application = app};
+    const OpenApplicationResult result =
+        launchedApplication(bundleLocation, launched.pid, d->clients.identities());
+    d->keeper.started(startupId, launched.pid, result.application ? result.application->processStartTime : 0);
+    co_return result;
 }
 
 } // namespace marlek
