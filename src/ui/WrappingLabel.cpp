@@ -76,8 +76,13 @@ int WrappingLabel::heightForWidth(int width) const {
 }
 
 QSize WrappingLabel::sizeHint() const {
-    // As wide as the text on one line; the layout narrows it and the height follows.
-    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text)));
+    // As wide as the text on one line, measured by the same layout that wraps it: the font's own
+    // advance can fall short of it by a fraction of a point in some faces and weights, and a text
+    // given that width would wrap. The layout narrows it and the height follows.
+    qreal natural = 0;
+    for (const Line& line : layoutLines(QWIDGETSIZE_MAX))
+        natural = std::max(natural, line.naturalWidth);
+    const int width = int(std::ceil(natural));
     return {width, heightForWidth(std::max(width, 1))};
 }
 

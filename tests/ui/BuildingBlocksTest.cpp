@@ -1,7 +1,9 @@
 #include "Rendering.h"
+#include "support/Languages.h"
 #include "ui/Badge.h"
 #include "ui/BrainCard.h"
 #include "ui/Bullet.h"
+#include "ui/Fonts.h"
 #include "ui/MiniButton.h"
 #include "ui/PrimaryButton.h"
 #include "ui/WrappingLabel.h"
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace marlek {
 namespace {
@@ -179,6 +182,38 @@ TEST(BrainCardTest, ShowsAFocusRingOnlyWhenReachedByKeyboard) {
     EXPECT_GT(edge(), quiet + 40);
     focus(Qt::MouseFocusReason);
     EXPECT_EQ(edge(), quiet);
+}
+
+// A short text placed at its own width (centred, as the wizard's titles are) keeps it on one line:
+// the width it asks for is the width its lines are laid out in, whatever the face and weight.
+TEST(WrappingLabelTest, AShortTextCentredAtItsOwnWidthStaysOnOneLine) {
+    struct Case {
+        const char* text;
+        qreal size;
+        QFont::Weight weight;
+        bool english;
+    };
+    const Case cases[] = {
+        {"MARLEK Vesk", 28, QFont::ExtraBold, false},
+        {"MARLEK Vesk", 28, QFont::ExtraBold, true},
+        {"All set", 24, QFont::ExtraBold, true},
+        {"設定好了", 24, QFont::ExtraBold, false},
+        {"Which apps should never be quit?", 20, QFont::Bold, true},
+        {"Downloaded and verified", 14, QFont::DemiBold, true},
+    };
+    for (const Case& c : cases) {
+        std::optional<test::English> english;
+        if (c.english)
+            english.emplace();
+        Window window;
+        auto* label = new WrappingLabel(QString::fromUtf8(c.text));
+        label->setFont(Fonts::system(c.size, c.weight));
+        label->setAlignment(Qt::AlignHCenter);
+        static_cast<QVBoxLayout*>(window.layout())->insertWidget(0, label, 0, Qt::AlignHCenter);
+        ASSERT_TRUE(window.showActive());
+        EXPECT_EQ(label->lineCount(label->width()), 1) << c.text << " at " << label->width();
+        EXPECT_EQ(label->height(), label->heightForWidth(label->width())) << c.text;
+    }
 }
 
 TEST(BulletTest, LongTextWrapsAndIsNeverCutOff) {
