@@ -4,6 +4,7 @@
 #include "core/Lang.h"
 #include "ui/Bullet.h"
 #include "ui/Colors.h"
+#include "ui/LoginItemToggle.h"
 #include "ui/MiniButton.h"
 #include "ui/OnboardingView.h"
 #include "ui/PrimaryButton.h"
@@ -38,6 +39,9 @@ FinishStep::FinishStep(OnboardingView& view, QWidget* parent)
         rows->addWidget(new Bullet(QString::fromLatin1(icon), L(text)));
     column.add(list);
 
+    column.addSpace(4);
+    m_loginItem = column.add(new LoginItemToggle);
+    m_loginItem->setFixedWidth(loginItemWidth);
     column.add(m_note);
     column.addFlexibleSpace();
     column.add(m_button, Qt::Alignment());

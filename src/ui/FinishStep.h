@@ -7,6 +7,7 @@
 
 namespace marlek {
 
+class LoginItemToggle;
 class ModelDownloader;
 class OnboardingView;
 class PrimaryButton;
@@ -17,8 +18,11 @@ class WrappingLabel;
 class FinishStep : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int loginItemWidth = 360;
+
     explicit FinishStep(OnboardingView& view, QWidget* parent = nullptr);
 
+    LoginItemToggle* loginItem() const { return m_loginItem; }
     // Shown only while the download fetches files.
     WrappingLabel* downloadNote() const { return m_note; }
     PrimaryButton* button() const { return m_button; }
@@ -28,6 +32,7 @@ private:
     void refresh();
 
     OnboardingView& m_view;
+    LoginItemToggle* m_loginItem = nullptr;
     WrappingLabel* m_note;
     PrimaryButton* m_button;
     QPointer<ModelDownloader> m_followed;

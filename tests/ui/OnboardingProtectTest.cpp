@@ -9,10 +9,14 @@
 #include "ui/CheckRow.h"
 #include "ui/DownloadStep.h"
 #include "ui/FinishStep.h"
+#include "ui/LoginItemToggle.h"
 #include "ui/ModelDownloadKeeper.h"
 #include "ui/PrimaryButton.h"
 #include "ui/ProtectStep.h"
+#include "ui/ToggleSwitch.h"
 #include "ui/WrappingLabel.h"
+
+#include <QTest>
 
 namespace marlek {
 namespace {
@@ -153,6 +157,30 @@ TEST_F(OnboardingProtectTest, TheDownloadNoteShowsOnlyWhileFilesAreFetched) {
                                                 {Kind::downloading, true},
                                                 {Kind::done, false}};
     EXPECT_EQ(seen, expected);
+}
+
+TEST_F(OnboardingProtectTest, TheFinishOffersTheLoginItemBelowTheTipsAndStartEndsTheWizard) {
+    reachProtection();
+    protect().button()->click();
+    settle();
+    ASSERT_EQ(view->step(), 5);
+    FinishStep& finish = page<FinishStep>();
+    LoginItemToggle* loginItem = finish.loginItem();
+    ASSERT_TRUE(loginItem->isVisible());
+    EXPECT_EQ(loginItem->width(), FinishStep::loginItemWidth);
+    EXPECT_EQ(loginItem->x() + loginItem->width() / 2, finish.width() / 2);
+    EXPECT_LT(loginItem->y(), finish.button()->y());
+    // No download: no note.
+    EXPECT_FALSE(finish.downloadNote()->isVisible());
+
+    QTest::mouseClick(loginItem->toggle(), Qt::LeftButton, {}, loginItem->toggle()->switchRect().center());
+    EXPECT_EQ(loginItems->registrations, 1);
+    EXPECT_TRUE(loginItem->toggle()->isChecked());
+    EXPECT_FALSE(model->settings().onboarded);
+
+    finish.button()->click();
+    EXPECT_TRUE(model->settings().onboarded);
+    EXPECT_EQ(ModelDownloadKeeper::shared().downloader().get(), &view->downloader());
 }
 
 TEST_F(OnboardingProtectTest, StartEndsTheWizardWhileTheDownloadGoesOnToInstallTheModel) {

@@ -40,6 +40,7 @@ void WizardTest::SetUp() {
     systemModel = std::make_shared<FakeSystemLanguageModel>();
     setSystemModelAvailable(false);
     SystemLanguageModel::setDefaultModel(systemModel);
+    LoginItemService::setCurrent(loginItems);
     setMachine(machine(true, 16));
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));
@@ -53,6 +54,7 @@ void WizardTest::TearDown() {
     processReadyEvents();
     Workspace::setShared(nullptr);
     SystemLanguageModel::setDefaultModel(nullptr);
+    LoginItemService::setCurrent(nullptr);
     HardwareSource::setCurrent(nullptr);
     AudioActivitySource::setCurrent(nullptr);
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));

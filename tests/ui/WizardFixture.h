@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "platform/HardwareSource.h"
+#include "support/FakeLoginItemService.h"
 #include "support/FakeModelRunner.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
@@ -60,6 +61,8 @@ protected:
     void keep(const QString& name);
 
     ScopedManualClock clock;
+    // The finish step's login item, never the desktop's own.
+    std::shared_ptr<FakeLoginItemService> loginItems = std::make_shared<FakeLoginItemService>();
     std::shared_ptr<FakeWorkspace> workspace;
     std::shared_ptr<FakeSystemLanguageModel> systemModel;
     // The local engine's runner: its loads show the warm-up.
