@@ -1,29 +1,66 @@
-#include "core/Lang.h"
+#include "app/LoginItem.h"
+#include "app/SingleInstance.h"
+#include "platform/WindowActivation.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Startup.h"
+#include "ui/MarlekVeskApp.h"
+#include "ui/SelfTest.h"
 
 #include <QApplication>
-#include <QTextStream>
+#include <QCoro/QCoroTask>
+#include <QProcessEnvironment>
 #include <cstdio>
+#include <memory>
+
+using namespace marlek;
 
 int main(int argc, char** argv) {
-    marlek::Startup::leaveTerminal();
-    if (const auto problem = marlek::Startup::prepareDisplay()) {
+    // Before any thread starts: a quit run may close the terminal this program was started from.
+    Startup::leaveTerminal();
+    if (const auto problem = Startup::prepareDisplay()) {
         std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
         return 1;
     }
+    // Qt takes the startup id out of the environment when it makes the application object; a
+    // second start passes it on to the first, whose window then may take the focus.
+    const QString startupId = QString::fromLatin1(qgetenv("DESKTOP_STARTUP_ID"));
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MARLEK Vesk"));
-    marlek::installLinuxPlatform();
+    QGuiApplication::setDesktopFileName(QStringLiteral(VESK_BUNDLE_ID));
+    // The application waits in the tray when its windows are closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+    installLinuxPlatform();
 
-    // The windows come later; for now the executable reports the interface language it chose and
-    // the display platform it runs on.
-    QTextStream out(stdout);
-    out << "MARLEK Vesk: interface language "
-        << (marlek::Lang::isEnglish() ? "English" : "Traditional Chinese") << " (setting \""
-        << marlek::rawValue(marlek::Lang::choice()) << "\"), display platform "
-        << QGuiApplication::platformName() << '\n'
-        << marlek::L("一鍵安全關閉 App") << '\n';
-    return 0;
+    const auto selfTest = SelfTest::requested(QProcessEnvironment::systemEnvironment());
+
+    // One instance per user and display. A self-test runs beside the user's instance (it would
+    // otherwise only show that instance's window and end without a report), and a headless run
+    // has no window to show.
+    std::unique_ptr<SingleInstance> instance;
+    if (!selfTest && QGuiApplication::platformName() != u"offscreen") {
+        instance = std::make_unique<SingleInstance>();
+        const SingleInstance::Claim claim = QCoro::waitFor(instance->claim(startupId));
+        if (claim == SingleInstance::Claim::otherShown)
+            return 0;
+        if (claim == SingleInstance::Claim::otherSilent) {
+            std::fprintf(stderr, "MARLEK Vesk is running already but does not answer; end it first\n");
+            return 1;
+        }
+    }
+
+    LoginItem::detectLaunch();
+    if (selfTest && SelfTest::start(*selfTest))
+        return 0;
+
+    MarlekVeskApp shell;
+    if (instance) {
+        QObject::connect(instance.get(), &SingleInstance::showRequested, &shell,
+                         [&shell](const QString& token) {
+                             shell.showPanel(WindowActivation::timeOfStartupId(token));
+                             WindowActivation::current().completeStartup(token);
+                         });
+    }
+    shell.start();
+    return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "ai/AIError.h"
 
 #include "core/Lang.h"
+#include "core/Quoted.h"
 
 namespace marlek {
 
@@ -36,34 +37,7 @@ QString AIError::debugDescription() const {
     case Kind::unparseable:
         break;
     }
-    QString quoted;
-    quoted.reserve(m_payload.size() + 2);
-    for (const QChar c : m_payload) {
-        switch (c.unicode()) {
-        case u'"':
-            quoted += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            quoted += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            quoted += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            quoted += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            quoted += QStringLiteral("\\t");
-            break;
-        default:
-            // Other control characters would be invisible or break the line.
-            if (c.category() == QChar::Other_Control)
-                quoted += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
-            else
-                quoted += c;
-        }
-    }
-    return QStringLiteral("unparseable(\"") + quoted + QStringLiteral("\")");
+    return QStringLiteral("unparseable(") + quotedLiteral(m_payload) + u')';
 }
 
 } // namespace marlek

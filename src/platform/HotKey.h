@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace marlek {
 
@@ -17,6 +19,11 @@ public:
     // combination is held after the call: while another program holds it, it is not, and the next
     // call tries again. Nothing ever lets the combination go again.
     virtual bool register_(std::function<void()> handler) = 0;
+
+    // The display server's time of the latest press of the combination, for the handler to date
+    // what it asks the window manager for (a window raised with an older time may be refused the
+    // focus). Nothing before the first press, or where the platform gives no times.
+    virtual std::optional<quint32> lastPressTime() const { return std::nullopt; }
 
     // The process's hot key: the one installed last, else one that can never be held.
     static HotKey& shared();

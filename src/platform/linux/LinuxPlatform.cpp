@@ -9,6 +9,7 @@
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
 #include "platform/linux/X11HotKey.h"
+#include "platform/linux/X11WindowActivation.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgLoginItemService.h"
 
@@ -22,6 +23,7 @@ void installLinuxPlatform() {
     Trash::setCurrent(std::make_shared<GioTrash>());
     Sound::setCurrent(std::make_shared<CanberraSound>());
     HotKey::setShared(std::make_shared<X11HotKey>());
+    WindowActivation::setCurrent(std::make_shared<X11WindowActivation>());
     LoginItemService::setCurrent(std::make_shared<XdgLoginItemService>(QStringLiteral(VESK_BUNDLE_ID)));
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
     // worker thread, answered from the last measurement.

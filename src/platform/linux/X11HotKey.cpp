@@ -175,6 +175,7 @@ bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qi
             return false;
         // The handler runs after this event, and may register again meanwhile.
         if (kind == XCB_KEY_PRESS) {
+            m_lastPressTime = key->time;
             QMetaObject::invokeMethod(
                 m_context.get(),
                 [this] {

@@ -26,6 +26,7 @@ public:
     ~X11HotKey() override;
 
     bool register_(std::function<void()> handler) override;
+    std::optional<quint32> lastPressTime() const override { return m_lastPressTime; }
 
     bool isHeld() const { return !m_grabs.isEmpty(); }
 
@@ -49,6 +50,7 @@ private:
     uint16_t m_locks = 0;     // NumLock and CapsLock: ignored in a key press
     uint8_t m_xkbFirstEvent = 0;
     bool m_regrabPending = false;
+    std::optional<quint32> m_lastPressTime;
     // Calls posted to the main thread go through this object, so none outlives the hot key.
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
 };

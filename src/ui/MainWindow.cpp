@@ -1,0 +1,66 @@
+#include "ui/MainWindow.h"
+
+#include "app/AppModel.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+
+namespace marlek {
+
+MainWindow::MainWindow(AppModel& model, ContentFactory wizard, ContentFactory panel)
+    : m_model(model)
+    , m_wizard(std::move(wizard))
+    , m_panel(std::move(panel)) {
+    setObjectName(identifier);
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setContent(m_model.settings().onboarded);
+    connect(&m_model, &AppModel::settingsChanged, this, &MainWindow::follow);
+}
+
+void MainWindow::follow() {
+    const bool onboarded = m_model.settings().onboarded;
+    if (onboarded != m_showsPanel)
+        setContent(onboarded);
+}
+
+void MainWindow::setContent(bool panel) {
+    const Content made = panel ? m_panel(m_model) : m_wizard(m_model);
+    const bool wasVisible = isVisible();
+    const QPoint place = pos();
+    if (m_content) {
+        m_content->removeEventFilter(this);
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    // A change of window flags takes the window off the screen; it is shown again below, once,
+    // with the new content, so that the content is announced once.
+    if (windowFlags() != made.flags)
+        setWindowFlags(made.flags);
+    m_content = made.widget;
+    m_showsPanel = panel;
+    m_content->setParent(this);
+    m_content->installEventFilter(this);
+    layout()->addWidget(m_content);
+    const QSize size = m_content->minimumSize().isNull() ? m_content->sizeHint() : m_content->minimumSize();
+    setFixedSize(size);
+    if (wasVisible) {
+        move(place);
+        show();
+        // The content was not in the window when it was shown before.
+        if (!m_content->isVisible())
+            m_content->show();
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A window restored from the minimised state shows its children again spontaneously: the
+    // window system did it, not the program, and the content did not appear anew.
+    if (watched == m_content && event->type() == QEvent::Show && !event->spontaneous())
+        Q_EMIT contentShown();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace marlek

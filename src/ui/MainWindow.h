@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace marlek {
+
+class AppModel;
+
+// The window "main", titled "MARLEK Vesk": the first-run wizard while the settings are not
+// onboarded, the panel once they are. It follows the setting live: the wizard that marks the
+// settings onboarded is replaced by the panel at once, and a new wizard (from its first step) takes
+// the panel's place whenever onboarding is undone. The window is exactly as large as its content
+// and cannot be resized.
+//
+// Closing the window only hides it; the application lives on and shows it again.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString identifier = QStringLiteral("main");
+    static inline const QString title = QStringLiteral("MARLEK Vesk");
+
+    // One content of the window, as a factory makes it: the widget (the window takes it over) and
+    // the window flags it needs (the panel draws its own title strip, for instance).
+    struct Content {
+        QWidget* widget = nullptr;
+        Qt::WindowFlags flags = Qt::Window;
+    };
+    using ContentFactory = std::function<Content(AppModel&)>;
+
+    // Shows nothing yet; the content matching the settings is made at once.
+    MainWindow(AppModel& model, ContentFactory wizard, ContentFactory panel);
+
+    // The content on show, and whether it is the panel.
+    QWidget* content() const { return m_content; }
+    bool showsPanel() const { return m_showsPanel; }
+
+Q_SIGNALS:
+    // The content has been shown: the window appeared (it was hidden or had never been shown), or
+    // new content replaced the old while it was on screen. Not sent when the window only comes back
+    // from being minimised.
+    void contentShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void follow();
+    void setContent(bool panel);
+
+    AppModel& m_model;
+    ContentFactory m_wizard;
+    ContentFactory m_panel;
+    QPointer<QWidget> m_content;
+    bool m_showsPanel = false;
+};
+
+} // namespace marlek

@@ -1,0 +1,163 @@
+#include "ui/MarlekVeskApp.h"
+
+#include "app/LoginItem.h"
+#include "core/Lang.h"
+#include "platform/HotKey.h"
+#include "platform/WindowActivation.h"
+#include "ui/Colors.h"
+#include "ui/Symbols.h"
+#include "ui/TrayMenu.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace marlek {
+
+namespace {
+
+const char* const kDemoVariable = "MARLEK_VESK_DEMO";
+
+// The window "main" among the application's windows, in their order; none once it is gone.
+QWidget* findMainWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == MainWindow::identifier)
+            return window;
+    }
+    return nullptr;
+}
+
+void bringForward(QWidget* window, std::optional<quint32> userTime) {
+    if (window->isMinimized())
+        window->showNormal();
+    else
+        window->show();
+    window->raise();
+    WindowActivation::current().activate(window->windowHandle(), userTime);
+}
+
+} // namespace
+
+MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
+    Options options;
+    options.demoPreview = qgetenv(kDemoVariable) == "preview";
+    // TEMP-PLACEHOLDER: replaced by the real views as they land.
+    const auto placeholder = [](int width, int height, const char* name) {
+        auto* widget = new QWidget;
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setFixedSize(width, height);
+        widget->setAutoFillBackground(true);
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, QColor(40, 40, 40));
+        widget->setPalette(palette);
+        return widget;
+    };
+    options.wizard = [placeholder](AppModel&) {
+        return MainWindow::Content{placeholder(440, 600, "wizard"), Qt::Window};
+    };
+    options.panel = [placeholder](AppModel&) {
+        return MainWindow::Content{placeholder(440, 680, "panel"), Qt::Window | Qt::FramelessWindowHint};
+    };
+    options.settings = [placeholder](AppModel&) { return placeholder(520, 440, "settings"); };
+    return options;
+}
+
+MarlekVeskApp::MarlekVeskApp(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options)) {
+    m_window = std::make_unique<MainWindow>(m_model, m_options.wizard, m_options.panel);
+    connect(m_window.get(), &MainWindow::contentShown, this, &MarlekVeskApp::appear);
+
+    TrayMenu::Actions actions;
+    actions.activateApplication = [this] { activateApplication(); };
+    actions.showPanel = [this] { showPanel(); };
+    actions.openSettings = [this] { openSettings(); };
+    actions.quit = [this] { quit(); };
+    m_menu = std::make_unique<TrayMenu>(m_model, std::move(actions));
+
+    // A red stop sign reads on light and dark panels alike.
+    m_tray = std::make_unique<QSystemTrayIcon>(Symbols::icon(QStringLiteral("stop.circle.fill"), stopRed()));
+    m_tray->setToolTip(MainWindow::title);
+    m_tray->setContextMenu(m_menu.get());
+    // The item is a menu, whichever button opens it.
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    m_menu->popup(QCursor::pos());
+            });
+}
+
+MarlekVeskApp::~MarlekVeskApp() {
+    delete m_settingsWindow;
+}
+
+void MarlekVeskApp::start() {
+    m_tray->show();
+    m_window->show();
+}
+
+void MarlekVeskApp::appear() {
+    HotKey::shared().register_([this] { showPanel(HotKey::shared().lastPressTime()); });
+    m_model.warmUpAI();
+    if (LoginItem::launchedAtLogin && m_model.settings().onboarded) {
+        LoginItem::launchedAtLogin = false;
+        // After the showing has finished: a window put away while it is being shown comes back.
+        QTimer::singleShot(0, this, [this] { putAway(); });
+    }
+    if (m_options.demoPreview && m_model.settings().onboarded) {
+        m_model.updateSettings([](StopSettings& settings) { settings.previewBeforeQuit = true; });
+        m_model.updateSettings([](StopSettings& settings) { settings.autoGoSeconds = 0; });
+        m_model.pressStop();
+    }
+}
+
+void MarlekVeskApp::putAway() {
+    QWidget* window = findMainWindow();
+    if (!window)
+        return;
+    // Without a tray nothing on screen would lead back to a hidden window.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        window->hide();
+    else
+        window->showMinimized();
+}
+
+void MarlekVeskApp::showPanel(std::optional<quint32> userTime) {
+    if (QWidget* window = findMainWindow())
+        bringForward(window, userTime);
+    else
+        activateApplication(userTime);
+}
+
+void MarlekVeskApp::activateApplication(std::optional<quint32> userTime) {
+    // The window the user last had, when it is on screen; hidden and minimised windows stay so.
+    QWidget* target = QApplication::activeWindow();
+    if (!target || !target->isVisible() || target->isMinimized()) {
+        target = nullptr;
+        for (QWidget* window : {findMainWindow(), static_cast<QWidget*>(m_settingsWindow)}) {
+            if (window && window->isVisible() && !window->isMinimized()) {
+                target = window;
+                break;
+            }
+        }
+    }
+    if (!target)
+        return;
+    target->raise();
+    WindowActivation::current().activate(target->windowHandle(), userTime);
+}
+
+void MarlekVeskApp::openSettings() {
+    if (!m_settingsWindow) {
+        m_settingsWindow = m_options.settings(m_model);
+        m_settingsWindow->setWindowTitle(L("設定"));
+    }
+    bringForward(m_settingsWindow, std::nullopt);
+}
+
+void MarlekVeskApp::quit() {
+    QCoreApplication::quit();
+}
+
+} // namespace marlek
