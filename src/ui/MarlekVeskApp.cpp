@@ -42,6 +42,7 @@ void bringForward(QWidget* window, std::optional<quint32> userTime) {
 MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
     Options options;
     options.demoPreview = qgetenv(kDemoVariable) == "preview";
+    options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // TEMP-PLACEHOLDER: replaced by the real views as they land.
     const auto placeholder = [](int width, int height, const char* name) {
         auto* widget = new QWidget;
@@ -65,7 +66,8 @@ MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
 
 MarlekVeskApp::MarlekVeskApp(Options options, QObject* parent)
     : QObject(parent)
-    , m_options(std::move(options)) {
+    , m_options(std::move(options))
+    , m_model(m_options.engines) {
     m_window = std::make_unique<MainWindow>(m_model, m_options.wizard, m_options.panel);
     connect(m_window.get(), &MainWindow::contentShown, this, &MarlekVeskApp::appear);
 
@@ -117,7 +119,7 @@ void MarlekVeskApp::putAway() {
     if (!window)
         return;
     // Without a tray nothing on screen would lead back to a hidden window.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_options.trayAvailable && m_options.trayAvailable())
         window->hide();
     else
         window->showMinimized();

@@ -42,6 +42,10 @@ public:
         MainWindow::ContentFactory wizard;
         MainWindow::ContentFactory panel;
         std::function<QWidget*(AppModel&)> settings;
+        // Whether the desktop shows tray items now; asked when the window is put away.
+        std::function<bool()> trayAvailable;
+        // What the controller builds its AI engines with.
+        AppModel::EngineFactory engines = AppModel::EngineFactory::standard();
     };
 
     // The options the environment asks for, with the real views.
