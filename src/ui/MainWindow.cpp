@@ -17,7 +17,10 @@ MainWindow::MainWindow(AppModel& model, ContentFactory wizard, ContentFactory pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setContent(m_model.settings().onboarded);
-    connect(&m_model, &AppModel::settingsChanged, this, &MainWindow::follow);
+    // After the write that changed it has reached everyone: the wizard that marked the settings
+    // onboarded is still inside its own handler, and the new content's first showing writes the
+    // settings again (the demo switch).
+    connect(&m_model, &AppModel::settingsChanged, this, &MainWindow::follow, Qt::QueuedConnection);
 }
 
 void MainWindow::follow() {

@@ -2,6 +2,7 @@
 // it does (hot key, warm-up, the login-launch hide, the demo switch).
 #include "app/LoginItem.h"
 #include "core/ModelCatalog.h"
+#include "platform/Defaults.h"
 #include "support/FakeHotKey.h"
 #include "support/FakeLoginItemService.h"
 #include "support/FakeModelRunner.h"
@@ -30,6 +31,7 @@ MainWindow::Content content(const char* name, int width, int height, Qt::WindowF
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        Defaults::setStandard(std::make_shared<MemoryDefaults>());
         Workspace::setShared(workspace);
         HotKey::setShared(hotKey);
         LoginItemService::setCurrent(loginItems);
@@ -74,7 +76,10 @@ protected:
     }
 
     // Lets the turns of the event loop that the shell posts go by.
-    void settle() { clock->settle(); }
+    void settle() {
+        clock->settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     QWidget& window() { return app->mainWindow(); }
     QString contentName() { return app->mainWindow().content()->objectName(); }
@@ -237,6 +242,10 @@ TEST_F(ShellTest, TheDemoSwitchPressesWithThePreviewHeldAfterOnboarding) {
     workspace->add({.bundleIdentifier = QStringLiteral("org.example.editor"),
                     .localizedName = QStringLiteral("Editor")});
     demo = true;
+    // The preview off, so that each of the switch's two writes changes something.
+    StopSettings start;
+    start.previewBeforeQuit = false;
+    ASSERT_TRUE(start.save());
     make();
     QList<StopSettings> writes;
     QObject::connect(&app->model(), &AppModel::settingsChanged, [&] { writes << app->model().settings(); });
@@ -250,6 +259,7 @@ TEST_F(ShellTest, TheDemoSwitchPressesWithThePreviewHeldAfterOnboarding) {
     settle();
     // Onboarding, then the two writes of the switch, each saved.
     ASSERT_EQ(writes.size(), 3);
+    EXPECT_FALSE(writes[0].previewBeforeQuit);
     EXPECT_TRUE(writes[1].previewBeforeQuit);
     EXPECT_EQ(writes[1].autoGoSeconds, 3);
     EXPECT_EQ(writes[2].autoGoSeconds, 0);

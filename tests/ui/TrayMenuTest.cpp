@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 #include "app/Manual.h"
 #include "core/Lang.h"
+#include "platform/Defaults.h"
 #include "support/FakeWorkspace.h"
 #include "support/Files.h"
 #include "support/Languages.h"
@@ -23,6 +24,7 @@ namespace {
 class TrayMenuTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        Defaults::setStandard(std::make_shared<MemoryDefaults>());
         Workspace::setShared(workspace);
         model = std::make_unique<AppModel>();
     }
