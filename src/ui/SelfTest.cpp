@@ -5,6 +5,7 @@
 #include "ai/MLXEngine.h"
 #include "ai/ModelStore.h"
 #include "app/LoginItem.h"
+#include "app/AppModel.h"
 #include "app/StopSettings.h"
 #include "core/CancelToken.h"
 #include "core/Inventory.h"
@@ -14,8 +15,15 @@
 #include "core/Quoted.h"
 #include "platform/Clock.h"
 #include "ui/CFormat.h"
+#include "ui/DarkPalette.h"
+#include "ui/FireGlow.h"
+#include "ui/MachinePanel.h"
+#include "ui/PanelArt.h"
+#include "ui/RetroFont.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 #include <QSaveFile>
 #include <QTimer>
 #include <cmath>
@@ -78,6 +86,9 @@ std::optional<Request> requested(const QProcessEnvironment& environment) {
         }
         if (!request.model)
             return std::nullopt;
+    } else if (name == u"panel") {
+        request.kind = Kind::panel;
+        request.demoApps = environment.value(kDemoAppsVariable) == u"1";
     } else if (name == u"ai") {
         request.kind = Kind::ai;
         request.scenario =
@@ -109,6 +120,10 @@ bool start(const Request& request) {
         QTimer::singleShot(0, [request] { runAI(request); });
         return false;
     case Kind::panel:
+        QTimer::singleShot(0, [request] {
+            runPanel(request.output, request.demoApps);
+            finish();
+        });
         return false;
     }
     return false;
@@ -248,6 +263,87 @@ QList<Decision> demoPlan() {
     plan.append(
         decision(90023, "com.apple.dt.Xcode", "Xcode", Verdict::keep, L("示範"), VerdictSource::user, false));
     return plan;
+}
+
+bool shot(AppModel& model, const QString& folder, const QString& name) {
+    // The same artwork the main window shows for the interface language.
+    MachinePanel panel(model, PanelArt(Lang::isEnglish() ? QStringLiteral("_en") : QString()));
+    DarkPalette::apply(&panel);
+    const qreal scale = 2;
+    QImage image(panel.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return false;
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    panel.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    // The file holds the pixels, not the ratio: an 880 × 1360 picture.
+    image.setDevicePixelRatio(1);
+    return image.save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG");
+}
+
+void runPanel(const QString& folder, bool demoApps) {
+    QDir().mkpath(folder);
+    RetroFont::register_();
+    FireGlow::still = true;
+
+    AppModel model;
+    model.refreshLive();
+    if (demoApps) {
+        model.setLivePlan(demoPlan());
+        model.setDemoFrozen(true);
+        model.setAiPending({});
+    }
+    // A picture that cannot be made or written is left out; the others still come.
+    shot(model, folder, QStringLiteral("1-idle"));
+
+    model.setDecisions(model.livePlan());
+    model.setStage(AppModel::Stage::preview);
+    model.setCountdown(3);
+    shot(model, folder, QStringLiteral("2-armed"));
+
+    const QList<Decision> quitList = model.quitList();
+    const auto results = [&](bool lastWaiting) {
+        QList<QuitResult> made;
+        for (qsizetype i = 0; i < quitList.size(); ++i) {
+            const bool waiting = lastWaiting && i == quitList.size() - 1;
+            made.append({quitList[i].app, waiting ? QuitOutcome::waiting : QuitOutcome::quit});
+        }
+        return made;
+    };
+    const auto darkFirst = [&](qsizetype count) {
+        QSet<qint32> dark;
+        for (qsizetype i = 0; i < count; ++i)
+            dark.insert(quitList[i].app.pid);
+        return dark;
+    };
+    model.setStage(AppModel::Stage::quitting);
+    model.setResults(results(false));
+    model.setDark(darkFirst(quitList.size() / 2));
+    shot(model, folder, QStringLiteral("3-quitting-half"));
+
+    model.setStage(AppModel::Stage::done);
+    model.setResults(results(true));
+    model.setDark(darkFirst(std::max<qsizetype>(quitList.size() - 1, 0)));
+    shot(model, folder, QStringLiteral("4-done-one-waiting"));
+
+    model.setStage(AppModel::Stage::thinking);
+    shot(model, folder, QStringLiteral("5-thinking"));
+
+    if (demoApps) {
+        model.setStage(AppModel::Stage::idle);
+        model.setResults({});
+        model.setDark({});
+        const QSet<QString> pending = {QStringLiteral("com.apple.Music"), QStringLiteral("com.apple.Photos"),
+                                       QStringLiteral("com.apple.Preview")};
+        QList<Decision> plan = model.livePlan();
+        for (Decision& decision : plan) {
+            if (pending.contains(decision.app.bundleID))
+                decision.verdict = Verdict::keep;
+        }
+        model.setLivePlan(plan);
+        model.setAiPending(pending);
+        shot(model, folder, QStringLiteral("6-ai-pending"));
+    }
 }
 
 } // namespace marlek::SelfTest

@@ -18,6 +18,7 @@
 
 namespace marlek {
 
+class AppModel;
 struct StopSettings;
 
 // The self-tests a script starts through the environment: each runs one piece of the program for
@@ -96,6 +97,14 @@ QCoro::Task<QString> aiReport(std::shared_ptr<AIEngine> engine, QList<AppSnapsho
 // The made-up plan of MARLEK_VESK_DEMO_APPS: nine apps to quit, then four kept, three of them
 // locked. The reasons are made in the interface language of the moment.
 QList<Decision> demoPlan();
+
+// The panel of `model` as the main window would show it, rendered at scale 2 and written as
+// <folder>/<name>.png; false when the picture could not be made or written.
+bool shot(AppModel& model, const QString& folder, const QString& name);
+
+// The panel self-test, in one go: pictures of a controller of its own in each stage (with the
+// made-up plan when `demoApps`), from idle to thinking, written into `folder`.
+void runPanel(const QString& folder, bool demoApps);
 
 } // namespace SelfTest
 

@@ -41,6 +41,8 @@ TEST(SelfTestChoice, FollowsTheEnvironmentAndNeedsEveryPrerequisite) {
     SelfTest::Request download{
         .kind = Kind::download, .output = "/tmp/report", .model = ModelCatalog::all().first()};
     SelfTest::Request ai{.kind = Kind::ai, .output = "/tmp/report", .scenario = Scenario::focus};
+    SelfTest::Request panel{.kind = Kind::panel, .output = "/tmp/shots"};
+    SelfTest::Request panelDemo{.kind = Kind::panel, .output = "/tmp/shots", .demoApps = true};
     SelfTest::Request aiMemory{
         .kind = Kind::ai, .output = "/tmp/report", .scenario = Scenario::memory, .note = "keep the editor"};
     const Case cases[] = {
@@ -72,6 +74,19 @@ TEST(SelfTestChoice, FollowsTheEnvironmentAndNeedsEveryPrerequisite) {
         {"download without a model",
          environment({{"MARLEK_VESK_SELFTEST", "download"}, {"MARLEK_VESK_SELFTEST_OUT", "/tmp/report"}}),
          std::nullopt},
+        {"panel", environment({{"MARLEK_VESK_SELFTEST", "panel"}, {"MARLEK_VESK_SELFTEST_OUT", "/tmp/shots"}}),
+         panel},
+        {"panel with the made-up apps",
+         environment({{"MARLEK_VESK_SELFTEST", "panel"},
+                      {"MARLEK_VESK_SELFTEST_OUT", "/tmp/shots"},
+                      {"MARLEK_VESK_DEMO_APPS", "1"}}),
+         panelDemo},
+        {"panel with made-up apps other than \"1\": the running apps",
+         environment({{"MARLEK_VESK_SELFTEST", "panel"},
+                      {"MARLEK_VESK_SELFTEST_OUT", "/tmp/shots"},
+                      {"MARLEK_VESK_DEMO_APPS", "yes"}}),
+         panel},
+        {"panel without a folder", environment({{"MARLEK_VESK_SELFTEST", "panel"}}), std::nullopt},
         {"ai without a scenario: focus",
          environment({{"MARLEK_VESK_SELFTEST", "ai"}, {"MARLEK_VESK_SELFTEST_OUT", "/tmp/report"}}), ai},
         {"ai with a scenario in the wrong case: focus",
