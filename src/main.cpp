@@ -1,5 +1,6 @@
 #include "app/LoginItem.h"
 #include "app/SingleInstance.h"
+#include "core/Lang.h"
 #include "platform/WindowActivation.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Startup.h"
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
     // The application waits in the tray when its windows are closed.
     QApplication::setQuitOnLastWindowClosed(false);
     installLinuxPlatform();
+    // One line for whoever started it from a terminal: what it chose from the environment.
+    std::printf("MARLEK Vesk: interface language %s, display platform %s\n",
+                Lang::isEnglish() ? "English" : "Traditional Chinese",
+                QGuiApplication::platformName().toLocal8Bit().constData());
+    std::fflush(stdout);
 
     const auto selfTest = SelfTest::requested(QProcessEnvironment::systemEnvironment());
 

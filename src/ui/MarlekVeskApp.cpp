@@ -5,6 +5,7 @@
 #include "platform/HotKey.h"
 #include "platform/WindowActivation.h"
 #include "ui/Colors.h"
+#include "ui/MainView.h"
 #include "ui/Symbols.h"
 #include "ui/TrayMenu.h"
 
@@ -57,8 +58,8 @@ MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
     options.wizard = [placeholder](AppModel&) {
         return MainWindow::Content{placeholder(440, 600, "wizard"), Qt::Window};
     };
-    options.panel = [placeholder](AppModel&) {
-        return MainWindow::Content{placeholder(440, 680, "panel"), Qt::Window | Qt::FramelessWindowHint};
+    options.panel = [](AppModel& model) {
+        return MainWindow::Content{new MainView(model), MainView::windowFlags()};
     };
     options.settings = [placeholder](AppModel&) { return placeholder(520, 440, "settings"); };
     return options;
@@ -68,7 +69,14 @@ MarlekVeskApp::MarlekVeskApp(Options options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_model(m_options.engines) {
-    m_window = std::make_unique<MainWindow>(m_model, m_options.wizard, m_options.panel);
+    // The panel's gear opens this application's settings window.
+    const auto panel = [this](AppModel& model) {
+        MainWindow::Content content = m_options.panel(model);
+        if (auto* view = qobject_cast<MainView*>(content.widget))
+            view->setOpenSettings([this] { openSettings(); });
+        return content;
+    };
+    m_window = std::make_unique<MainWindow>(m_model, m_options.wizard, panel);
     connect(m_window.get(), &MainWindow::contentShown, this, &MarlekVeskApp::appear);
 
     TrayMenu::Actions actions;

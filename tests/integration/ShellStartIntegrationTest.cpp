@@ -67,6 +67,12 @@ TEST(ShellStartIntegrationTest, TheProgramRunsOnX11OrSaysInOneLineWhyItCannot) {
             else
                 environment.insert(name, value);
         }
+        // A program that starts ends at once with the login item's self-test.
+        QTemporaryDir reports;
+        ASSERT_TRUE(reports.isValid());
+        const QString report = reports.filePath("status");
+        environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("loginitem"));
+        environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(VESK_PROGRAM_PATH), {});
@@ -77,10 +83,12 @@ TEST(ShellStartIntegrationTest, TheProgramRunsOnX11OrSaysInOneLineWhyItCannot) {
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
         if (c.exitCode == 0) {
             EXPECT_TRUE(out.contains(QString::fromUtf8(c.says))) << out.toStdString();
+            EXPECT_TRUE(readFile(report).startsWith("status=")) << "it ran";
         } else {
             EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << err.toStdString();
             EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
             EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+            EXPECT_FALSE(QFile::exists(report));
         }
     }
 }

@@ -1,0 +1,416 @@
+// The program itself, started as a user or a script starts it: the self-tests as black boxes (their
+// reports and pictures), and on the private desktop the main window by the settings, the login
+// launch that puts it away, the hot key and a second start that bring it back, the demo switch, and
+// a quit run that closes the terminal the program was started from.
+#include "X11Client.h"
+#include "app/StopSettings.h"
+#include "core/ModelCatalog.h"
+#include "platform/JsonFileDefaults.h"
+#include "platform/Paths.h"
+#include "platform/linux/ProcFs.h"
+#include "platform/linux/X11Workspace.h"
+#include "support/TestApp.h"
+#include "support/Waits.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+#include <xcb/xcb.h>
+
+using namespace marlek;
+
+namespace {
+
+const QString kProgram = QStringLiteral(VESK_PROGRAM_PATH);
+
+// Environment variables for a run: name and value.
+using Variables = QList<std::pair<QString, QString>>;
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The settings the program finds at its start, written where it reads them (the test's own home).
+void saveSettings(const StopSettings& settings) {
+    const auto restore = qScopeGuard([] { Defaults::setStandard(std::make_shared<MemoryDefaults>()); });
+    QFile::remove(Paths::defaultsFile());
+    Defaults::setStandard(std::make_shared<JsonFileDefaults>(Paths::defaultsFile()));
+    ASSERT_TRUE(settings.save());
+}
+
+StopSettings savedSettings() {
+    const auto restore = qScopeGuard([] { Defaults::setStandard(std::make_shared<MemoryDefaults>()); });
+    Defaults::setStandard(std::make_shared<JsonFileDefaults>(Paths::defaultsFile()));
+    return StopSettings::load();
+}
+
+StopSettings onboarded() {
+    StopSettings settings;
+    settings.onboarded = true;
+    return settings;
+}
+
+// One run of the program, ended (killed if need be) when the object goes.
+class Program {
+public:
+    explicit Program(const Variables& variables = {}, const QStringList& arguments = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        for (const auto& [name, value] : variables)
+            environment.insert(name, value);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(kProgram, arguments);
+    }
+    ~Program() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10'000);
+        }
+    }
+    QProcess& process() { return m_process; }
+    qint32 pid() const { return qint32(m_process.processId()); }
+    // Waits for the program to end by itself; its exit status, or -1 when it did not end.
+    int finish() {
+        if (!m_process.waitForFinished(int(test::patience.count())))
+            return -1;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// A self-test run to its end: the exit status.
+int runSelfTest(const Variables& variables) {
+    Program program(variables + Variables{{"MARLEK_VESK_LANG", "en"}});
+    return program.finish();
+}
+
+// How the window manager shows a window of the program.
+enum class Shown { absent, withdrawn, minimised, onScreen };
+
+// The test's look at the desktop: the program's window "MARLEK Vesk" and its state.
+class Desktop {
+public:
+    Desktop()
+        : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~Desktop() { xcb_disconnect(m_connection); }
+    bool ok() const { return !xcb_connection_has_error(m_connection); }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+    QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        auto* reply = xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 1024), nullptr);
+        QByteArray value;
+        if (reply)
+            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    }
+    xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
+
+    // The top-level window titled "MARLEK Vesk" of the process, among the root's children and the
+    // window manager's frames.
+    xcb_window_t mainWindow(qint32 pid) {
+        const xcb_atom_t netPid = atom("_NET_WM_PID");
+        const xcb_atom_t netName = atom("_NET_WM_NAME");
+        const xcb_atom_t utf8 = atom("UTF8_STRING");
+        for (const xcb_window_t window : descendants(root(), 2)) {
+            const QByteArray pidValue = property(window, netPid, XCB_ATOM_CARDINAL);
+            if (pidValue.size() != 4 || *reinterpret_cast<const qint32*>(pidValue.constData()) != pid)
+                continue;
+            if (property(window, netName, utf8) == "MARLEK Vesk")
+                return window;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
+    Shown shown(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE)
+            return Shown::absent;
+        const QByteArray list = property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        bool listed = false;
+        for (qsizetype i = 0; i + 4 <= list.size(); i += 4)
+            listed = listed || *reinterpret_cast<const xcb_window_t*>(list.constData() + i) == window;
+        if (!listed)
+            return Shown::withdrawn;
+        const QByteArray state = property(window, atom("WM_STATE"), atom("WM_STATE"));
+        if (state.size() >= 4 && *reinterpret_cast<const quint32*>(state.constData()) == 3)
+            return Shown::minimised;
+        return Shown::onScreen;
+    }
+
+    QSize size(xcb_window_t window) {
+        auto* reply = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+        std::free(reply);
+        return size;
+    }
+
+    xcb_window_t activeWindow() {
+        const QByteArray value = property(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        return value.size() == 4 ? *reinterpret_cast<const xcb_window_t*>(value.constData())
+                                 : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    // Waits for the program's window to be found and shown as asked.
+    bool waitFor(qint32 pid, Shown wanted, xcb_window_t* found = nullptr) {
+        return test::waitUntil([&] {
+            const xcb_window_t window = mainWindow(pid);
+            if (found)
+                *found = window;
+            return window != XCB_WINDOW_NONE && shown(window) == wanted;
+        });
+    }
+
+private:
+    QList<xcb_window_t> descendants(xcb_window_t window, int depth) {
+        QList<xcb_window_t> found;
+        auto* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+        if (!reply)
+            return found;
+        const xcb_window_t* children = xcb_query_tree_children(reply);
+        for (int i = 0; i < xcb_query_tree_children_length(reply); ++i) {
+            found.append(children[i]);
+            if (depth > 1)
+                found.append(descendants(children[i], depth - 1));
+        }
+        std::free(reply);
+        return found;
+    }
+
+    xcb_connection_t* m_connection;
+};
+
+// Control+Alt+Super+S typed on the desktop's keyboard (XTest, through xdotool).
+void typeHotKey() {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+s")});
+    ASSERT_TRUE(xdotool.waitForFinished(int(test::patience.count())))
+        << "xdotool is not installed (scripts/setup.sh)";
+    ASSERT_EQ(xdotool.exitCode(), 0);
+}
+
+class ProgramIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove(Paths::defaultsFile());
+        QDir(QDir::homePath() + "/.config/autostart").removeRecursively();
+    }
+};
+
+TEST_F(ProgramIntegrationTest, TheLoginItemSelfTestReportsTheStatus) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString report = folder.filePath("status.txt");
+    const Variables variables = {{"MARLEK_VESK_SELFTEST", "loginitem"}, {"MARLEK_VESK_SELFTEST_OUT", report}};
+    ASSERT_EQ(runSelfTest(variables), 0);
+    EXPECT_EQ(readFile(report), "status=notRegistered\n");
+
+    // The item the settings' switch registers: the desktop's autostart entry.
+    const QString entry = QDir::homePath() + "/.config/autostart/" VESK_BUNDLE_ID ".desktop";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+    {
+        QFile file(entry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=MARLEK Vesk\nExec=\"" + kProgram.toUtf8() +
+                   "\" --launched-at-login\n");
+    }
+    ASSERT_EQ(runSelfTest(variables), 0);
+    EXPECT_EQ(readFile(report), "status=enabled\n");
+}
+
+TEST_F(ProgramIntegrationTest, ThePanelSelfTestWritesOnePictureAtScaleTwoPerStage) {
+    struct Case {
+        const char* name;
+        const char* demoApps;
+        QStringList pictures;
+    };
+    const QStringList five = {"1-idle", "2-armed", "3-quitting-half", "4-done-one-waiting", "5-thinking"};
+    const Case cases[] = {
+        {"the running apps", "", five},
+        {"the made-up apps", "1", five + QStringList{"6-ai-pending"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir parent;
+        ASSERT_TRUE(parent.isValid());
+        // A folder that does not exist yet.
+        const QString folder = parent.filePath("shots/panel");
+        ASSERT_EQ(runSelfTest({{"MARLEK_VESK_SELFTEST", "panel"},
+                               {"MARLEK_VESK_SELFTEST_OUT", folder},
+                               {"MARLEK_VESK_DEMO_APPS", c.demoApps},
+                               {"QT_QPA_PLATFORM", "offscreen"}}),
+                  0);
+        QStringList written = QDir(folder).entryList(QDir::Files, QDir::Name);
+        QStringList expected;
+        for (const QString& name : c.pictures)
+            expected << name + ".png";
+        EXPECT_EQ(written, expected);
+        for (const QString& file : written) {
+            const QImage picture(QDir(folder).filePath(file));
+            EXPECT_EQ(picture.size(), QSize(880, 1360)) << file.toStdString();
+        }
+    }
+}
+
+TEST_F(ProgramIntegrationTest, TheAISelfTestWithTheRulesReportsThePlanOfTheRunningApps) {
+    // Two apps of no known kind, which the rules of focus leave to an engine.
+    test::TestApp first({"--class", "NotebookOne"});
+    test::TestApp second({"--class", "NotebookTwo"});
+    ASSERT_TRUE(first.waitUntilReady());
+    ASSERT_TRUE(second.waitUntilReady());
+
+    StopSettings settings = onboarded();
+    settings.engine = EngineChoice::rulesOnly;
+    saveSettings(settings);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString report = folder.filePath("ai.txt");
+    ASSERT_EQ(runSelfTest({{"MARLEK_VESK_SELFTEST", "ai"},
+                           {"MARLEK_VESK_SELFTEST_OUT", report},
+                           {"MARLEK_VESK_SCENARIO", "Focus"}}),
+              0);
+    const QStringList lines = QString::fromUtf8(readFile(report)).split(u'\n');
+    ASSERT_GE(lines.size(), 4) << readFile(report).toStdString();
+    EXPECT_EQ(lines[0], "engine=rules scenario=focus") << "a scenario in the wrong case is focus";
+    EXPECT_TRUE(QRegularExpression(R"(^seconds=0\.0 answered=0/\d+$)").match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    EXPECT_EQ(lines.last(), "") << "every line ends";
+    for (const char* name : {"NotebookOne", "NotebookTwo"}) {
+        bool listed = false;
+        for (const QString& line : lines.mid(2)) {
+            const QStringList fields = line.split(u'\t');
+            if (fields.size() == 4 && fields[2] == QString::fromUtf8(name)) {
+                listed = true;
+                EXPECT_TRUE(fields[0] == "quit" || fields[0] == "keep") << line.toStdString();
+                EXPECT_TRUE(
+                    QStringList({"safety", "protected", "audio", "ai", "rule", "user"}).contains(fields[1]))
+                    << line.toStdString();
+            }
+        }
+        EXPECT_TRUE(listed) << name;
+    }
+}
+
+TEST_F(ProgramIntegrationTest, TheWindowShowsTheWizardOrThePanelByTheSettings) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ok()) << "the integration tests need an X display";
+    struct Case {
+        const char* name;
+        bool onboarded;
+        QSize size;
+    };
+    for (const Case c : {Case{"not onboarded: the wizard", false, {440, 600}},
+                         Case{"onboarded: the panel", true, {440, 680}}}) {
+        SCOPED_TRACE(c.name);
+        StopSettings settings;
+        settings.onboarded = c.onboarded;
+        saveSettings(settings);
+        Program program(Variables{{"MARLEK_VESK_LANG", "en"}});
+        xcb_window_t window = XCB_WINDOW_NONE;
+        ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen, &window));
+        EXPECT_EQ(desktop.size(window), c.size);
+    }
+}
+
+TEST_F(ProgramIntegrationTest, ALoginLaunchPutsTheWindowAwayAndTheHotKeyOrASecondStartBringsItBack) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ok()) << "the integration tests need an X display";
+    saveSettings(onboarded());
+    Program program({{"MARLEK_VESK_LANG", "en"}}, {QStringLiteral("--launched-at-login")});
+    // The private desktop has no tray: minimised, so the task bar still leads back to it.
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::minimised, &window));
+
+    typeHotKey();
+    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen));
+    EXPECT_TRUE(test::waitUntil([&] { return desktop.activeWindow() == window; }))
+        << "the window has the focus";
+
+    // Put away by the user; a second start shows it and ends.
+    test::X11Client client;
+    client.minimize(window);
+    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::minimised));
+    Program second(Variables{{"MARLEK_VESK_LANG", "en"}});
+    EXPECT_EQ(second.finish(), 0);
+    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen));
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    EXPECT_EQ(StopSettings{}.previewBeforeQuit, savedSettings().previewBeforeQuit) << "nothing pressed";
+}
+
+TEST_F(ProgramIntegrationTest, TheDemoSwitchHoldsThePressInThePreview) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ok()) << "the integration tests need an X display";
+    test::TestApp app({"--class", "Notebook"});
+    ASSERT_TRUE(app.waitUntilReady());
+    StopSettings settings = onboarded();
+    settings.previewBeforeQuit = false;
+    saveSettings(settings);
+
+    Program program(Variables{{"MARLEK_VESK_DEMO", "preview"}, {"MARLEK_VESK_LANG", "en"}});
+    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen));
+    // Both writes are saved.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const StopSettings saved = savedSettings();
+        return saved.previewBeforeQuit && saved.autoGoSeconds == 0;
+    }));
+    // The preview waits for the button: longer than any countdown, the app is still there and no
+    // run was logged.
+    QTest::qWait(4000);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_FALSE(QFile::exists(Paths::actionLog()) && readFile(Paths::actionLog()).contains(" scenario="));
+}
+
+TEST_F(ProgramIntegrationTest, AQuitRunThatClosesItsTerminalLeavesTheProgramRunning) {
+    X11Workspace workspace;
+    Desktop desktop;
+    ASSERT_TRUE(workspace.isConnected() && desktop.ok()) << "the integration tests need an X display";
+    saveSettings(onboarded());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pidFile = folder.filePath("pid");
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-e"), QStringLiteral("bash"), QStringLiteral("-c"),
+                    QStringLiteral("echo $$ > '%1'; exec '%2'").arg(pidFile, kProgram)});
+    ASSERT_TRUE(terminal.waitForStarted()) << "xterm is not installed (scripts/setup.sh)";
+    const auto stop = qScopeGuard([&] {
+        terminal.kill();
+        terminal.waitForFinished(5000);
+        const qint32 pid = readFile(pidFile).trimmed().toInt();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return readFile(pidFile).trimmed().toInt() > 0; }));
+    const qint32 pid = readFile(pidFile).trimmed().toInt();
+    ASSERT_TRUE(desktop.waitFor(pid, Shown::onScreen));
+
+    std::optional<RunningApplication> xterm;
+    ASSERT_TRUE(test::waitUntil([&] {
+        xterm = workspace.runningApplicationWithProcessIdentifier(qint32(terminal.processId()));
+        return xterm && workspace.terminate(*xterm);
+    }));
+    ASSERT_TRUE(terminal.waitForFinished(int(test::patience.count()))) << "the terminal closed";
+    const auto stat = ProcFs::stat(pid);
+    EXPECT_TRUE(stat && !stat->hasEnded());
+    EXPECT_EQ(desktop.shown(desktop.mainWindow(pid)), Shown::onScreen);
+}
+
+} // namespace
