@@ -6,6 +6,7 @@
 #include "platform/WindowActivation.h"
 #include "ui/Colors.h"
 #include "ui/MainView.h"
+#include "ui/OnboardingView.h"
 #include "ui/Symbols.h"
 #include "ui/TrayMenu.h"
 
@@ -44,24 +45,20 @@ MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
     Options options;
     options.demoPreview = qgetenv(kDemoVariable) == "preview";
     options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-    // TEMP-PLACEHOLDER: replaced by the real views as they land.
-    const auto placeholder = [](int width, int height, const char* name) {
-        auto* widget = new QWidget;
-        widget->setObjectName(QString::fromLatin1(name));
-        widget->setFixedSize(width, height);
-        widget->setAutoFillBackground(true);
-        QPalette palette = widget->palette();
-        palette.setColor(QPalette::Window, QColor(40, 40, 40));
-        widget->setPalette(palette);
-        return widget;
-    };
-    options.wizard = [placeholder](AppModel&) {
-        return MainWindow::Content{placeholder(440, 600, "wizard"), Qt::Window};
+    // The wizard keeps the desktop's frame: it has no window controls of its own, and a window
+    // without a frame could then be neither moved nor closed.
+    options.wizard = [](AppModel& model) {
+        return MainWindow::Content{new OnboardingView(model), Qt::Window};
     };
     options.panel = [](AppModel& model) {
         return MainWindow::Content{new MainView(model), MainView::windowFlags()};
     };
-    options.settings = [placeholder](AppModel&) { return placeholder(520, 440, "settings"); };
+    // The settings window's tabs come with their own change; until then an empty window.
+    options.settings = [](AppModel&) {
+        auto* window = new QWidget;
+        window->setFixedSize(520, 440);
+        return window;
+    };
     return options;
 }
 

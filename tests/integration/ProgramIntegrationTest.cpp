@@ -9,12 +9,18 @@
 #include "platform/Paths.h"
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/X11Workspace.h"
+#include "support/Files.h"
+#include "support/HubServer.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -79,8 +85,9 @@ public:
     QProcess& process() { return m_process; }
     qint32 pid() const { return qint32(m_process.processId()); }
     // Waits for the program to end by itself; its exit status, or -1 when it did not end.
+    // The event loop runs meanwhile, so that servers of the test can answer the program.
     int finish() {
-        if (!m_process.waitForFinished(int(test::patience.count())))
+        if (!test::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }))
             return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
@@ -211,7 +218,11 @@ class ProgramIntegrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QFile::remove(Paths::defaultsFile());
-        QDir(QDir::homePath() + "/.config/autostart").removeRecursively();
+        for (const QString& folder : {QDir::homePath() + "/.config/autostart", Paths::modelsFolder()}) {
+            if (QFileInfo::exists(folder)) {
+                ASSERT_TRUE(test::removeTree(folder));
+            }
+        }
     }
 };
 
@@ -234,6 +245,66 @@ TEST_F(ProgramIntegrationTest, TheLoginItemSelfTestReportsTheStatus) {
     }
     ASSERT_EQ(runSelfTest(variables), 0);
     EXPECT_EQ(readFile(report), "status=enabled\n");
+}
+
+TEST_F(ProgramIntegrationTest, TheDownloadSelfTestReportsTheEndOfADownloadFromTheHub) {
+    const LocalModel model = ModelCatalog::all().first();
+    // A model of exactly 3 MB: a small configuration and one weight file with its digest.
+    const QByteArray config = R"({"model_type":"qwen3"})";
+    QByteArray weights(3'000'000 - config.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < weights.size(); ++i)
+        weights[i] = char((i * 131 + 7) & 0xff);
+    const QJsonArray siblings{
+        QJsonObject{{"rfilename", "config.json"}, {"size", qint64(config.size())}},
+        QJsonObject{
+            {"rfilename", "model.safetensors"},
+            {"size", qint64(weights.size())},
+            {"lfs", QJsonObject{{"sha256",
+                                 QString::fromLatin1(
+                                     QCryptographicHash::hash(weights, QCryptographicHash::Sha256).toHex())},
+                                {"size", qint64(weights.size())}}}}};
+    const QByteArray listing = "/api/models/" + model.id.toUtf8() + "?blobs=true";
+    const QByteArray files = "/" + model.id.toUtf8() + "/resolve/main/";
+
+    struct Case {
+        const char* name;
+        bool listed;
+        QRegularExpression report;
+    };
+    const Case cases[] = {
+        {"the Hub lists the model", true,
+         QRegularExpression(
+             R"(^phase=done seconds=[1-9]\d* receivedMB=3 totalMB=3 installed=true sizeMB=3\n$)")},
+        // Until the listing has come the total is the catalogue's estimate.
+        {"the Hub does not know the model", false,
+         QRegularExpression(
+             R"(^phase=failed\(".+"\) seconds=[1-9]\d* receivedMB=0 totalMB=\d+ installed=false sizeMB=0\n$)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QFileInfo::exists(Paths::modelsFolder())) {
+            ASSERT_TRUE(test::removeTree(Paths::modelsFolder()));
+        }
+        test::HubServer hub;
+        if (c.listed) {
+            hub.route(
+                listing,
+                {.body = QJsonDocument(QJsonObject{{"id", model.id}, {"siblings", siblings}}).toJson()});
+            hub.route(files + "config.json", {.body = config});
+            hub.route(files + "model.safetensors", {.body = weights});
+        }
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString report = folder.filePath("download.txt");
+        ASSERT_EQ(runSelfTest({{"MARLEK_VESK_SELFTEST", "download"},
+                               {"MARLEK_VESK_SELFTEST_OUT", report},
+                               {"MARLEK_VESK_MODEL", model.id},
+                               {"HF_ENDPOINT", hub.endpoint()}}),
+                  0);
+        EXPECT_TRUE(c.report.match(QString::fromUtf8(readFile(report))).hasMatch())
+            << readFile(report).toStdString();
+        EXPECT_TRUE(hub.received(listing));
+    }
 }
 
 TEST_F(ProgramIntegrationTest, ThePanelSelfTestWritesOnePictureAtScaleTwoPerStage) {
