@@ -19,6 +19,8 @@ packages=(
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm
   # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool
   mousepad featherpad xdotool
+  # a headless KDE Plasma session (KWin on Wayland, with XWayland) for the Wayland workspace tests
+  kwin-wayland xwayland
   # reading the rendered manuals
   poppler-utils
   # fonts and build-time assets

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/linux/ToplevelSource.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QHash>
+#include <QStringList>
+#include <memory>
+
+class QDBusMessage;
+class QDBusServiceWatcher;
+
+namespace marlek {
+
+class KWinScriptPeer;
+class X11Connection;
+
+// The top-level windows of a KDE Plasma session on Wayland, as KWin knows them.
+//
+// KWin lets no other program read its window list or act on a window, but it runs scripts: a small
+// script of ours, loaded through KWin's scripting service, sends the whole list to an object of
+// ours on the session bus whenever a window appears, goes, changes its title or minimised state,
+// or takes the focus, and performs the closes and activations we hand it. It holds one call to us
+// open at all times, which we answer with the next actions to perform (and, now and then, with
+// none, so that the call never times out). Both Plasma 5 (clientList, activeClient...) and
+// Plasma 6 (windowList, activeWindow...) are spoken.
+//
+// Only KWin's own connection is heard: a call from any other program is refused, or anyone on the
+// bus could feed us a window list of its choice.
+//
+// The listing is a mirror of what the script last sent, so toplevels() asks nothing of KWin. The
+// script is written into the user's data folder only until KWin has read it, and unloaded when the
+// source goes. Only one source per session: a new one replaces the script of an earlier one.
+class KWinToplevelSource : public ToplevelSource {
+    Q_OBJECT
+public:
+    // Loads the script into the KWin on `bus`; the source connects once the script's first listing
+    // arrives (changed() tells). XWayland windows are looked at on `x11Display` before they are
+    // closed.
+    explicit KWinToplevelSource(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                QByteArray x11Display = qgetenv("DISPLAY"), QObject* parent = nullptr);
+    ~KWinToplevelSource() override;
+
+    bool isConnected() const override;
+    QList<Toplevel> toplevels() override;
+    bool close(const QString& handle) override;
+    bool activate(const QString& handle) override;
+
+    // Why the script could not be loaded or run; empty while all is well.
+    QString failure() const { return m_failure; }
+
+    // The name KWin gives the script while it runs.
+    static QString pluginName();
+    // Where on our bus connection the script calls us.
+    QString objectPath() const { return m_objectPath; }
+
+private:
+    friend class KWinScriptPeer;
+
+    struct Window {
+        Toplevel toplevel;
+        bool closeable = true;
+        quint32 x11Window = 0;
+    };
+
+    void load();
+    void loaded(const QDBusMessage& reply);
+    void runScript(int id, bool newerPath);
+    void fail(const QString& why);
+    void kwinOwnerChanged(const QString& owner);
+    // What the script sent; ignored unless it came from KWin.
+    void receiveListing(const QString& listing);
+    bool isFromKWin(const QDBusMessage& message) const;
+    bool send(const QString& action, const QString& handle);
+    // Whether an XWayland window takes a polite close request. KWin would kill the client of one
+    // that does not (and signal its process), which a close button must never do.
+    bool takesCloseRequest(quint32 x11Window);
+    void removeScriptFile();
+
+    QDBusConnection m_bus;
+    QByteArray m_x11Display;
+    std::unique_ptr<X11Connection> m_x11;
+    KWinScriptPeer* m_peer = nullptr;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    QString m_objectPath;
+    QString m_scriptFile;
+    // The unique bus name of the KWin the script runs in.
+    QString m_kwin;
+    bool m_connected = false;
+    QString m_failure;
+    QList<Window> m_windows;
+};
+
+} // namespace marlek
