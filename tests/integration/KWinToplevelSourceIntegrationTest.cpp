@@ -199,6 +199,19 @@ TEST_F(KWinToplevelSourceIntegrationTest, ActivatesAWindow) {
     EXPECT_FALSE(windowsOf(second->pid())[0].focused);
     EXPECT_GE(changed.count(), 1);
     EXPECT_FALSE(source->activate(QStringLiteral("no such window")));
+
+    // A minimised window comes back.
+    auto hidden = startX11App({"--class", "VeskKWinHidden", "--minimized"});
+    ASSERT_TRUE(hidden->waitUntilReady());
+    const QList<Toplevel> hiddenWindows = windowsOf(hidden->pid());
+    ASSERT_EQ(hiddenWindows.size(), 1);
+    ASSERT_TRUE(hiddenWindows[0].minimized);
+    EXPECT_TRUE(source->activate(hiddenWindows[0].handle));
+    EXPECT_EQ(
+        windowsOf(hidden->pid(),
+                  [](const QList<Toplevel>& w) { return w.size() == 1 && w[0].focused && !w[0].minimized; })
+            .size(),
+        1);
 }
 
 TEST_F(KWinToplevelSourceIntegrationTest, HearsNoOneButKWin) {

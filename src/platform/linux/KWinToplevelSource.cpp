@@ -396,6 +396,10 @@ void KWinToplevelSource::receiveListing(const QString& listing) {
             return a.toplevel == b.toplevel && a.closeable == b.closeable && a.x11Window == b.x11Window;
         });
     m_windows = std::move(windows);
+    // The script runs, so KWin has read it: the file is no longer needed (the answer to our call to
+    // run it may still be on its way).
+    if (!m_connected)
+        removeScriptFile();
     m_connected = true;
     m_failure.clear();
     if (differs)

@@ -4,6 +4,7 @@
 #include "platform/linux/CanberraSound.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
+#include "platform/linux/KGlobalAccelHotKey.h"
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
@@ -15,6 +16,18 @@
 
 namespace marlek {
 
+namespace {
+
+// KDE Plasma on Wayland, where no program may take keys for itself and the desktop's own shortcut
+// service holds the hot key for us.
+bool isPlasmaOnWayland() {
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland") &&
+           desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 void installLinuxPlatform() {
     // The user defaults and the preferred languages need nothing beyond their portable
     // implementations, which the layer uses unless told otherwise.
@@ -22,7 +35,10 @@ void installLinuxPlatform() {
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
     Sound::setCurrent(std::make_shared<CanberraSound>());
-    HotKey::setShared(std::make_shared<X11HotKey>());
+    if (isPlasmaOnWayland())
+        HotKey::setShared(std::make_shared<KGlobalAccelHotKey>());
+    else
+        HotKey::setShared(std::make_shared<X11HotKey>());
     WindowActivation::setCurrent(std::make_shared<X11WindowActivation>());
     LoginItemService::setCurrent(std::make_shared<XdgLoginItemService>(QStringLiteral(VESK_BUNDLE_ID)));
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
