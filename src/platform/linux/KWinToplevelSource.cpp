@@ -387,13 +387,13 @@ void KWinToplevelSource::receiveListing(const QString& listing) {
         toplevel.parent = object.value(QStringLiteral("parent")).toString();
         toplevel.auxiliary = object.value(QStringLiteral("auxiliary")).toBool();
         window.closeable = object.value(QStringLiteral("closeable")).toBool(true);
-        window.x11Window = static_cast<quint32>(object.value(QStringLiteral("x11Window")).toDouble());
+        toplevel.x11Window = static_cast<quint32>(object.value(QStringLiteral("x11Window")).toDouble());
         windows.append(window);
     }
     const bool differs =
         !m_connected || windows.size() != m_windows.size() ||
         !std::equal(windows.begin(), windows.end(), m_windows.begin(), [](const Window& a, const Window& b) {
-            return a.toplevel == b.toplevel && a.closeable == b.closeable && a.x11Window == b.x11Window;
+            return a.toplevel == b.toplevel && a.closeable == b.closeable;
         });
     m_windows = std::move(windows);
     // The script runs, so KWin has read it: the file is no longer needed (the answer to our call to
@@ -425,7 +425,7 @@ bool KWinToplevelSource::close(const QString& handle) {
                                      [&](const Window& w) { return w.toplevel.handle == handle; });
     if (!m_connected || window == m_windows.cend() || !window->closeable)
         return false;
-    if (window->x11Window != 0 && !takesCloseRequest(window->x11Window))
+    if (window->toplevel.x11Window != 0 && !takesCloseRequest(window->toplevel.x11Window))
         return false;
     return send(QStringLiteral("close"), handle);
 }

@@ -61,7 +61,6 @@ private:
     struct Window {
         Toplevel toplevel;
         bool closeable = true;
-        quint32 x11Window = 0;
     };
 
     void load();
