@@ -4,6 +4,8 @@
 //                 manager (warm caches: the first start is not counted);
 //   IdleHidden:   with the panel window closed (hidden, the process waiting), the process's
 //                 processor time over 30 seconds as a share of one core, and its resident memory.
+#include "integration/X11Client.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+using namespace marlek;
+
 namespace {
 
 // VESK_PROGRAM names another build of the program, to compare two.
@@ -24,79 +28,13 @@ const QString kProgram = qEnvironmentVariable("VESK_PROGRAM", QStringLiteral(VES
 // Long enough that one clock tick of the kernel (10 ms) is a small part of the budget.
 constexpr int kIdleSeconds = 30;
 
-class Desktop {
-public:
-    Desktop()
-        : m_connection(xcb_connect(nullptr, nullptr)) {}
-    ~Desktop() { xcb_disconnect(m_connection); }
-    bool ok() const { return !xcb_connection_has_error(m_connection); }
-
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-    QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(
-            m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 1024), nullptr);
-        QByteArray value;
-        if (reply)
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        std::free(reply);
-        return value;
-    }
-    xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
-
-    // The process's window "MARLEK Vesk" once the window manager lists it and it is viewable.
-    xcb_window_t shownWindow(qint64 pid) {
-        const QByteArray list = property(root(), m_clientList, XCB_ATOM_WINDOW);
-        for (qsizetype i = 0; i + 4 <= list.size(); i += 4) {
-            xcb_window_t window;
-            std::memcpy(&window, list.constData() + i, 4);
-            const QByteArray owner = property(window, m_pid, XCB_ATOM_CARDINAL);
-            quint32 ownerPid = 0;
-            if (owner.size() == 4)
-                std::memcpy(&ownerPid, owner.constData(), 4);
-            if (ownerPid != quint32(pid) || property(window, m_name, m_utf8) != "MARLEK Vesk")
-                continue;
-            auto* attributes = xcb_get_window_attributes_reply(
-                m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
-            const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(attributes);
-            if (viewable)
-                return window;
-        }
+// The process's window "MARLEK Vesk" once the window manager lists it and it is on screen.
+xcb_window_t shownWindow(test::X11Client& desktop, qint64 pid) {
+    const xcb_window_t window = desktop.topLevel(qint32(pid), QStringLiteral("MARLEK Vesk"));
+    if (window == XCB_WINDOW_NONE || !desktop.clientList().contains(window) || !desktop.isViewable(window))
         return XCB_WINDOW_NONE;
-    }
-
-    // What the window's close button does: WM_DELETE_WINDOW.
-    void close(xcb_window_t window) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&event));
-        xcb_flush(m_connection);
-    }
-
-    void prepare() {
-        m_clientList = atom("_NET_CLIENT_LIST");
-        m_pid = atom("_NET_WM_PID");
-        m_name = atom("_NET_WM_NAME");
-        m_utf8 = atom("UTF8_STRING");
-    }
-
-private:
-    xcb_connection_t* m_connection;
-    xcb_atom_t m_clientList = 0, m_pid = 0, m_name = 0, m_utf8 = 0;
-};
+    return window;
+}
 
 // A home folder whose settings say onboarded, with the rules only.
 QProcessEnvironment environment(const QTemporaryDir& home) {
@@ -119,7 +57,7 @@ QProcessEnvironment environment(const QTemporaryDir& home) {
 }
 
 // Starts the program and waits for its panel; the time it took, or a negative time on failure.
-double startToPanel(QProcess& program, Desktop& desktop, const QProcessEnvironment& env,
+double startToPanel(QProcess& program, test::X11Client& desktop, const QProcessEnvironment& env,
                     xcb_window_t* window) {
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -130,7 +68,7 @@ double startToPanel(QProcess& program, Desktop& desktop, const QProcessEnvironme
     if (!program.waitForStarted(30'000))
         return -1;
     while (clock.elapsed() < 60'000) {
-        if ((*window = desktop.shownWindow(program.processId())) != XCB_WINDOW_NONE)
+        if ((*window = shownWindow(desktop, program.processId())) != XCB_WINDOW_NONE)
             return double(clock.nsecsElapsed()) / 1e9;
         QThread::usleep(1000);
     }
@@ -166,13 +104,17 @@ double residentMB(qint64 pid) {
     return -1;
 }
 
+bool onDesktop(benchmark::State& state, test::X11Client& desktop) {
+    if (qEnvironmentVariableIsSet("DISPLAY") && desktop.isConnected())
+        return true;
+    state.SkipWithError("no X display: run inside scripts/x11-session.sh");
+    return false;
+}
+
 void StartToPanel(benchmark::State& state) {
-    Desktop desktop;
-    if (!qEnvironmentVariableIsSet("DISPLAY") || !desktop.ok()) {
-        state.SkipWithError("no X display: run inside scripts/x11-session.sh");
+    test::X11Client desktop;
+    if (!onDesktop(state, desktop))
         return;
-    }
-    desktop.prepare();
     QTemporaryDir home;
     const QProcessEnvironment env = environment(home);
     {
@@ -197,12 +139,9 @@ void StartToPanel(benchmark::State& state) {
 BENCHMARK(StartToPanel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void IdleHidden(benchmark::State& state) {
-    Desktop desktop;
-    if (!qEnvironmentVariableIsSet("DISPLAY") || !desktop.ok()) {
-        state.SkipWithError("no X display: run inside scripts/x11-session.sh");
+    test::X11Client desktop;
+    if (!onDesktop(state, desktop))
         return;
-    }
-    desktop.prepare();
     QTemporaryDir home;
     const QProcessEnvironment env = environment(home);
     for (auto _ : state) {

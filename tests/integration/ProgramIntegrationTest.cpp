@@ -106,74 +106,16 @@ int runSelfTest(const Variables& variables) {
 enum class Shown { absent, withdrawn, minimised, onScreen };
 
 // The test's look at the desktop: the program's window "MARLEK Vesk" and its state.
-class Desktop {
+class Desktop : public test::X11Client {
 public:
-    Desktop()
-        : m_connection(xcb_connect(nullptr, nullptr)) {}
-    ~Desktop() { xcb_disconnect(m_connection); }
-    bool ok() const { return !xcb_connection_has_error(m_connection); }
-
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return atom;
-    }
-    QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
-        auto* reply = xcb_get_property_reply(
-            m_connection, xcb_get_property(m_connection, 0, window, name, type, 0, 1024), nullptr);
-        QByteArray value;
-        if (reply)
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        std::free(reply);
-        return value;
-    }
-    xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root; }
-
-    // The top-level window titled "MARLEK Vesk" of the process, among the root's children and the
-    // window manager's frames.
-    xcb_window_t mainWindow(qint32 pid) {
-        const xcb_atom_t netPid = atom("_NET_WM_PID");
-        const xcb_atom_t netName = atom("_NET_WM_NAME");
-        const xcb_atom_t utf8 = atom("UTF8_STRING");
-        for (const xcb_window_t window : descendants(root(), 2)) {
-            const QByteArray pidValue = property(window, netPid, XCB_ATOM_CARDINAL);
-            if (pidValue.size() != 4 || *reinterpret_cast<const qint32*>(pidValue.constData()) != pid)
-                continue;
-            if (property(window, netName, utf8) == "MARLEK Vesk")
-                return window;
-        }
-        return XCB_WINDOW_NONE;
-    }
+    xcb_window_t mainWindow(qint32 pid) { return topLevel(pid, QStringLiteral("MARLEK Vesk")); }
 
     Shown shown(xcb_window_t window) {
         if (window == XCB_WINDOW_NONE)
             return Shown::absent;
-        const QByteArray list = property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
-        bool listed = false;
-        for (qsizetype i = 0; i + 4 <= list.size(); i += 4)
-            listed = listed || *reinterpret_cast<const xcb_window_t*>(list.constData() + i) == window;
-        if (!listed)
+        if (!clientList().contains(window))
             return Shown::withdrawn;
-        const QByteArray state = property(window, atom("WM_STATE"), atom("WM_STATE"));
-        if (state.size() >= 4 && *reinterpret_cast<const quint32*>(state.constData()) == 3)
-            return Shown::minimised;
-        return Shown::onScreen;
-    }
-
-    QSize size(xcb_window_t window) {
-        auto* reply = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
-        const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
-        std::free(reply);
-        return size;
-    }
-
-    xcb_window_t activeWindow() {
-        const QByteArray value = property(root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-        return value.size() == 4 ? *reinterpret_cast<const xcb_window_t*>(value.constData())
-                                 : xcb_window_t(XCB_WINDOW_NONE);
+        return isMinimized(window) ? Shown::minimised : Shown::onScreen;
     }
 
     // Waits for the program's window to be found and shown as asked.
@@ -185,24 +127,6 @@ public:
             return window != XCB_WINDOW_NONE && shown(window) == wanted;
         });
     }
-
-private:
-    QList<xcb_window_t> descendants(xcb_window_t window, int depth) {
-        QList<xcb_window_t> found;
-        auto* reply = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
-        if (!reply)
-            return found;
-        const xcb_window_t* children = xcb_query_tree_children(reply);
-        for (int i = 0; i < xcb_query_tree_children_length(reply); ++i) {
-            found.append(children[i]);
-            if (depth > 1)
-                found.append(descendants(children[i], depth - 1));
-        }
-        std::free(reply);
-        return found;
-    }
-
-    xcb_connection_t* m_connection;
 };
 
 // Control+Alt+Super+S typed on the desktop's keyboard (XTest, through xdotool).
@@ -382,7 +306,7 @@ TEST_F(ProgramIntegrationTest, TheAISelfTestWithTheRulesReportsThePlanOfTheRunni
 
 TEST_F(ProgramIntegrationTest, TheWindowShowsTheWizardOrThePanelByTheSettings) {
     Desktop desktop;
-    ASSERT_TRUE(desktop.ok()) << "the integration tests need an X display";
+    ASSERT_TRUE(desktop.isConnected()) << "the integration tests need an X display";
     struct Case {
         const char* name;
         bool onboarded;
@@ -403,7 +327,7 @@ TEST_F(ProgramIntegrationTest, TheWindowShowsTheWizardOrThePanelByTheSettings) {
 
 TEST_F(ProgramIntegrationTest, ALoginLaunchPutsTheWindowAwayAndTheHotKeyOrASecondStartBringsItBack) {
     Desktop desktop;
-    ASSERT_TRUE(desktop.ok()) << "the integration tests need an X display";
+    ASSERT_TRUE(desktop.isConnected()) << "the integration tests need an X display";
     saveSettings(onboarded());
     Program program({{"MARLEK_VESK_LANG", "en"}}, {QStringLiteral("--launched-at-login")});
     // The private desktop has no tray: minimised, so the task bar still leads back to it.
@@ -416,8 +340,7 @@ TEST_F(ProgramIntegrationTest, ALoginLaunchPutsTheWindowAwayAndTheHotKeyOrASecon
         << "the window has the focus";
 
     // Put away by the user; a second start shows it and ends.
-    test::X11Client client;
-    client.minimize(window);
+    desktop.minimize(window);
     ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::minimised));
     Program second(Variables{{"MARLEK_VESK_LANG", "en"}});
     EXPECT_EQ(second.finish(), 0);
@@ -428,7 +351,7 @@ TEST_F(ProgramIntegrationTest, ALoginLaunchPutsTheWindowAwayAndTheHotKeyOrASecon
 
 TEST_F(ProgramIntegrationTest, TheDemoSwitchHoldsThePressInThePreview) {
     Desktop desktop;
-    ASSERT_TRUE(desktop.ok()) << "the integration tests need an X display";
+    ASSERT_TRUE(desktop.isConnected()) << "the integration tests need an X display";
     test::TestApp app({"--class", "Notebook"});
     ASSERT_TRUE(app.waitUntilReady());
     StopSettings settings = onboarded();
@@ -452,7 +375,8 @@ TEST_F(ProgramIntegrationTest, TheDemoSwitchHoldsThePressInThePreview) {
 TEST_F(ProgramIntegrationTest, AQuitRunThatClosesItsTerminalLeavesTheProgramRunning) {
     X11Workspace workspace;
     Desktop desktop;
-    ASSERT_TRUE(workspace.isConnected() && desktop.ok()) << "the integration tests need an X display";
+    ASSERT_TRUE(workspace.isConnected() && desktop.isConnected())
+        << "the integration tests need an X display";
     saveSettings(onboarded());
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

@@ -48,28 +48,18 @@ void X11Client::minimize(xcb_window_t window) {
 }
 
 xcb_window_t X11Client::activeWindow() {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        m_connection,
-        xcb_get_property(m_connection, 0, m_root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
-        nullptr);
+    const QByteArray value = property(m_root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
     xcb_window_t window = XCB_WINDOW_NONE;
-    if (reply && xcb_get_property_value_length(reply) >= 4)
-        std::memcpy(&window, xcb_get_property_value(reply), 4);
-    std::free(reply);
+    if (value.size() >= 4)
+        std::memcpy(&window, value.constData(), 4);
     return window;
 }
 
 QList<xcb_window_t> X11Client::clientList() {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        m_connection,
-        xcb_get_property(m_connection, 0, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
-        nullptr);
-    QList<xcb_window_t> windows;
-    if (reply) {
-        const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-        windows = QList<xcb_window_t>(values, values + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
+    const QByteArray value = property(m_root, "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+    QList<xcb_window_t> windows(value.size() / 4);
+    if (!windows.isEmpty())
+        std::memcpy(windows.data(), value.constData(), std::size_t(windows.size()) * 4);
     return windows;
 }
 
@@ -89,15 +79,7 @@ QList<xcb_window_t> X11Client::transientsOf(xcb_window_t window) {
 }
 
 QString X11Client::title(xcb_window_t window) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, window, atom("_NET_WM_NAME"), XCB_ATOM_ANY, 0, 1024),
-        nullptr);
-    QString title;
-    if (reply)
-        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
-                                  xcb_get_property_value_length(reply));
-    std::free(reply);
-    return title;
+    return QString::fromUtf8(property(window, "_NET_WM_NAME"));
 }
 
 void X11Client::readRootMessages() {
@@ -171,6 +153,85 @@ bool X11Client::syncWithWindowManager() {
     xcb_destroy_window(m_connection, window);
     xcb_flush(m_connection);
     return answered;
+}
+
+QByteArray X11Client::property(xcb_window_t window, const QByteArray& name, xcb_atom_t type) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, atom(name), type, 0, 4096), nullptr);
+    QByteArray value;
+    if (reply)
+        value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                           xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
+}
+
+std::optional<qint32> X11Client::pidOf(xcb_window_t window) {
+    const QByteArray value = property(window, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+    if (value.size() != 4)
+        return std::nullopt;
+    qint32 pid = 0;
+    std::memcpy(&pid, value.constData(), 4);
+    return pid;
+}
+
+xcb_window_t X11Client::topLevel(qint32 pid, const QString& wanted) {
+    // Unmapped top-levels are the root's children; mapped ones sit in the window manager's frames.
+    QList<xcb_window_t> candidates;
+    const auto children = [&](xcb_window_t parent) {
+        QList<xcb_window_t> found;
+        xcb_query_tree_reply_t* reply =
+            xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, parent), nullptr);
+        if (reply) {
+            const xcb_window_t* first = xcb_query_tree_children(reply);
+            found = QList<xcb_window_t>(first, first + xcb_query_tree_children_length(reply));
+        }
+        std::free(reply);
+        return found;
+    };
+    for (const xcb_window_t child : children(m_root))
+        candidates << child << children(child);
+    for (const xcb_window_t window : candidates) {
+        if (pidOf(window) == pid && title(window) == wanted)
+            return window;
+    }
+    return XCB_WINDOW_NONE;
+}
+
+bool X11Client::isViewable(xcb_window_t window) {
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+bool X11Client::isMinimized(xcb_window_t window) {
+    const QByteArray state = property(window, "WM_STATE", atom("WM_STATE"));
+    quint32 value = 0;
+    if (state.size() >= 4)
+        std::memcpy(&value, state.constData(), 4);
+    return value == 3; // IconicState
+}
+
+QSize X11Client::size(xcb_window_t window) {
+    xcb_get_geometry_reply_t* reply =
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+    const QSize size = reply ? QSize(reply->width, reply->height) : QSize();
+    std::free(reply);
+    return size;
+}
+
+void X11Client::close(xcb_window_t window) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
 }
 
 } // namespace marlek::test

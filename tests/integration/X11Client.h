@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSize>
 #include <QString>
+#include <optional>
 #include <xcb/xcb.h>
 
 namespace marlek::test {
@@ -28,6 +30,20 @@ public:
     QList<xcb_window_t> transientsOf(xcb_window_t window);
     // The window's title (_NET_WM_NAME).
     QString title(xcb_window_t window);
+
+    // A property's raw value (empty when the window has none).
+    QByteArray property(xcb_window_t window, const QByteArray& name, xcb_atom_t type = XCB_ATOM_ANY);
+    // The process a window says it belongs to (_NET_WM_PID).
+    std::optional<qint32> pidOf(xcb_window_t window);
+    // The top-level window of the process with this title, mapped or not: among the root's children
+    // and the window manager's frames.
+    xcb_window_t topLevel(qint32 pid, const QString& title);
+    // Whether the window is mapped on screen, and whether it is minimised (ICCCM IconicState).
+    bool isViewable(xcb_window_t window);
+    bool isMinimized(xcb_window_t window);
+    QSize size(xcb_window_t window);
+    // Closes a window as its close button does (WM_DELETE_WINDOW).
+    void close(xcb_window_t window);
 
     // The types of the client messages sent to the root window since the connection opened
     // (activation requests, startup notifications...).
