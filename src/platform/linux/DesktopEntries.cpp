@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopEntries.h"
 
 #include <QFileInfo>
+#include <cstring>
 #include <gio/gdesktopappinfo.h>
 #include <initializer_list>
 
@@ -55,6 +56,18 @@ QString withoutDesktopSuffix(QString name) {
     return name;
 }
 
+// Whether a command line passes its program nothing but field codes (%f, %U...).
+bool hasOnlyFieldCodes(const char* commandLine) {
+    gchar** arguments = nullptr;
+    if (!commandLine || !g_shell_parse_argv(commandLine, nullptr, &arguments, nullptr))
+        return true;
+    bool plain = true;
+    for (gchar** argument = arguments + 1; plain && *argument; ++argument)
+        plain = std::strlen(*argument) == 2 && (*argument)[0] == '%';
+    g_strfreev(arguments);
+    return plain;
+}
+
 DesktopEntry entryOf(GDesktopAppInfo* info) {
     GAppInfo* app = G_APP_INFO(info);
     DesktopEntry entry;
@@ -67,6 +80,7 @@ DesktopEntry entryOf(GDesktopAppInfo* info) {
     entry.startupWMClass = fromUtf8(g_desktop_app_info_get_startup_wm_class(info));
     entry.executable = QFileInfo(fromUtf8(g_app_info_get_executable(app))).fileName();
     entry.shown = g_app_info_should_show(app);
+    entry.plainCommand = hasOnlyFieldCodes(g_app_info_get_commandline(app));
     return entry;
 }
 
@@ -145,11 +159,14 @@ std::optional<DesktopEntry> DesktopEntries::match(const WindowClass& window,
         if (auto entry = firstOf(name, id, Qt::CaseInsensitive))
             return entry;
     }
-    // Several entries may start the same program; one meant for the menus is the better guess.
+    // Several entries may start the same program; one meant for the menus that starts the program
+    // itself (not its settings dialog) is the better guess.
     for (const QString& name : {program.calledAs, program.executable}) {
         if (name.isEmpty())
             continue;
         const auto runs = [&](const DesktopEntry& entry) { return entry.executable == name; };
+        if (auto entry = first([&](const DesktopEntry& e) { return e.shown && e.plainCommand && runs(e); }))
+            return entry;
         if (auto entry = first([&](const DesktopEntry& e) { return e.shown && runs(e); }))
             return entry;
         if (auto entry = first(runs))

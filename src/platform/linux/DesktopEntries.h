@@ -18,6 +18,9 @@ struct DesktopEntry {
     QString startupWMClass;
     QString executable; // the file name of the program its Exec line starts
     bool shown = true;  // meant to be shown in menus (not NoDisplay, not hidden from this desktop)
+    // The Exec line gives the program nothing but the files or addresses to open: the entry starts
+    // the application itself rather than one of its modes ("editor --preferences").
+    bool plainCommand = true;
 
     // The entry's category among the values of the known-apps catalogue, if any row matches.
     std::optional<QString> category() const;

@@ -13,13 +13,15 @@ using namespace marlek;
 
 namespace {
 
-DesktopEntry entry(QString id, QString startupWMClass = {}, QString executable = {}, bool shown = true) {
+DesktopEntry entry(QString id, QString startupWMClass = {}, QString executable = {}, bool shown = true,
+                   bool plainCommand = true) {
     return DesktopEntry{.id = id,
                         .path = QStringLiteral("/apps/%1.desktop").arg(id),
                         .name = id,
                         .startupWMClass = std::move(startupWMClass),
                         .executable = std::move(executable),
-                        .shown = shown};
+                        .shown = shown,
+                        .plainCommand = plainCommand};
 }
 
 } // namespace
@@ -67,6 +69,9 @@ TEST(DesktopEntriesTest, WindowsAreMatchedToEntriesInOrderOfTrust) {
         entry(QStringLiteral("viewer-helper"), {}, QStringLiteral("viewer"), false),
         entry(QStringLiteral("Mixer"), {}, QStringLiteral("mixer-bin")),
         entry(QStringLiteral("hidden-tool"), {}, QStringLiteral("tool"), false),
+        // A settings dialog's entry before the application's own, both starting one program.
+        entry(QStringLiteral("org.example.Pad-settings"), {}, QStringLiteral("pad"), true, false),
+        entry(QStringLiteral("org.example.Pad"), {}, QStringLiteral("pad")),
     });
     struct Case {
         const char* name;
@@ -103,6 +108,10 @@ TEST(DesktopEntriesTest, WindowsAreMatchedToEntriesInOrderOfTrust) {
          {{}, QStringLiteral("v"), QStringLiteral("V")},
          {QStringLiteral("viewer"), QStringLiteral("viewer")},
          QStringLiteral("org.example.Viewer")},
+        {"the program, preferring the entry that starts it without options",
+         {{}, QStringLiteral("pad"), QStringLiteral("pad")},
+         {QStringLiteral("pad"), QStringLiteral("pad")},
+         QStringLiteral("org.example.Pad")},
         {"the name it was called by before the binary's own",
          {{}, QStringLiteral("v"), QStringLiteral("V")},
          {QStringLiteral("python3.11"), QStringLiteral("editor")},
@@ -169,11 +178,13 @@ TEST_F(InstalledEntriesTest, ReadsTheFactsOfAnEntry) {
     EXPECT_EQ(sample->startupWMClass, QStringLiteral("VeskSample"));
     EXPECT_EQ(sample->executable, QStringLiteral("vesk-sample"));
     EXPECT_TRUE(sample->shown);
+    EXPECT_FALSE(sample->plainCommand) << "it passes --open";
     EXPECT_EQ(DesktopEntries::atPath(sample->path), sample);
 
     const auto quiet = DesktopEntries::byId(QStringLiteral("vesk-quiet"));
     ASSERT_TRUE(quiet);
     EXPECT_FALSE(quiet->shown);
+    EXPECT_TRUE(quiet->plainCommand);
     EXPECT_EQ(quiet->executable, QStringLiteral("quiet"));
 
     EXPECT_FALSE(DesktopEntries::byId(QStringLiteral("org.vesk.Missing")));
