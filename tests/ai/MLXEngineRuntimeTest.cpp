@@ -10,6 +10,7 @@
 #include "runtime/ThreadPool.h"
 #include "support/Files.h"
 #include "support/ModelFixture.h"
+#include "support/RuntimeModel.h"
 #include "support/Snapshots.h"
 #include "support/Tasks.h"
 
@@ -37,33 +38,9 @@ LocalModel tinyModel() {
     return model;
 }
 
-// Writes the model's folder: random weights whose vocabulary covers every id of the real
-// tokenizer, its end-of-sequence ids those of Qwen3, and the tokenizer files; then the marker.
-// `editTokenizerConfig` may change tokenizer_config.json first.
 void installTinyModel(const LocalModel& model,
                       const std::function<void(QJsonObject&)>& editTokenizerConfig = {}) {
-    const QString folder = ModelStore::modelFolder(model);
-    const QByteArray tokenizerJson = test::readFile(kTokenizerDir + "/tokenizer.json");
-    QJsonObject config =
-        QJsonDocument::fromJson(test::readFile(kTokenizerDir + "/tokenizer_config.json")).object();
-    if (editTokenizerConfig)
-        editTokenizerConfig(config);
-    const int vocabulary =
-        Tokenizer::fromData(tokenizerJson, QJsonDocument(config).toJson()).vocabularySize();
-
-    test::TinyModelOptions options;
-    options.vocabSize = vocabulary;
-    options.hiddenSize = 32; // the embedding of a real vocabulary is the bulk of the model
-    options.intermediateSize = 64;
-    options.keepReference = false;
-    test::TinyModel tiny = test::TinyModel::make(options);
-    tiny.config.insert("eos_token_id", 151645);                               // <|im_end|>
-    tiny.generationConfig.insert("eos_token_id", QJsonArray{151645, 151643}); // and <|endoftext|>
-    const std::filesystem::path path(QFile::encodeName(folder).toStdString());
-    tiny.write(path);
-    test::writeFile(path / "tokenizer.json", tokenizerJson);
-    test::writeFile(path / "tokenizer_config.json", QJsonDocument(config).toJson());
-    test::writeFile(path / ".complete", {});
+    test::installRuntimeModel(model, kTokenizerDir, editTokenizerConfig);
 }
 
 QList<AppSnapshot> apps() {

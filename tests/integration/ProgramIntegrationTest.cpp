@@ -11,6 +11,7 @@
 #include "platform/linux/X11Workspace.h"
 #include "support/Files.h"
 #include "support/HubServer.h"
+#include "support/RuntimeModel.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
@@ -302,6 +303,45 @@ TEST_F(ProgramIntegrationTest, TheAISelfTestWithTheRulesReportsThePlanOfTheRunni
         }
         EXPECT_TRUE(listed) << name;
     }
+}
+
+TEST_F(ProgramIntegrationTest, TheAISelfTestAsksTheLocalEngineAndReportsItsRawReply) {
+    test::TestApp app({"--class", "NotebookOne"});
+    ASSERT_TRUE(app.waitUntilReady());
+    // A catalogue model, installed as a tiny model that our runtime runs (its reply is noise).
+    const LocalModel model = ModelCatalog::all().first();
+    test::installRuntimeModel(model, QStringLiteral(VESK_QWEN3_TOKENIZER_DIR));
+    StopSettings settings = onboarded();
+    settings.engine = EngineChoice::local;
+    settings.localModelID = model.id;
+    saveSettings(settings);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString report = folder.filePath("ai.txt");
+    ASSERT_EQ(runSelfTest({{"MARLEK_VESK_SELFTEST", "ai"},
+                           {"MARLEK_VESK_SELFTEST_OUT", report},
+                           {"MARLEK_VESK_SCENARIO", "focus"},
+                           {"MARLEK_VESK_NOTE", "keep the notebook"}}),
+              0);
+    QStringList lines = QString::fromUtf8(readFile(report)).split(u'\n');
+    ASSERT_GE(lines.size(), 4) << readFile(report).toStdString();
+    // The engine's label, in English as the program runs here.
+    EXPECT_EQ(lines.takeFirst().toStdString(), "engine=Qwen3 0.6B (light) scenario=focus");
+    // Noise is no plan: the error's plain form, then the raw reply on one line, then no answers.
+    if (lines.first().startsWith("AI_ERROR ")) {
+        EXPECT_TRUE(lines.takeFirst().startsWith("AI_ERROR unparseable(\""));
+    }
+    ASSERT_TRUE(lines.first().startsWith("RAW: ")) << lines.first().toStdString();
+    lines.removeFirst();
+    EXPECT_TRUE(
+        QRegularExpression(R"(^seconds=\d+\.\d answered=\d+/[1-9]\d*$)").match(lines.first()).hasMatch())
+        << lines.first().toStdString();
+    lines.removeFirst();
+    bool listed = false;
+    for (const QString& line : std::as_const(lines))
+        listed = listed || line.split(u'\t').value(2) == "NotebookOne";
+    EXPECT_TRUE(listed) << readFile(report).toStdString();
 }
 
 TEST_F(ProgramIntegrationTest, TheWindowShowsTheWizardOrThePanelByTheSettings) {
