@@ -21,6 +21,9 @@ packages=(
   mousepad featherpad xdotool
   # a headless KDE Plasma session (KWin on Wayland, with XWayland) for the Wayland workspace tests
   kwin-wayland xwayland
+  # the private GNOME session of the integration tests (headless GNOME Shell on Wayland), with a
+  # GTK calculator and editor, and Qt's Wayland platform for the Qt programs shown there
+  gnome-shell gnome-calculator gedit qt6-wayland
   # reading the rendered manuals
   poppler-utils
   # fonts and build-time assets

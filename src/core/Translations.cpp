@@ -241,6 +241,8 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
         {u"打開面板", u"Open panel"},
         {u"設定…", u"Settings…"},
         {u"結束 MARLEK Vesk", u"Quit MARLEK Vesk"},
+        {u"請登出再登入一次，MARLEK Vesk 才能在 GNOME 上看到並關閉 App",
+         u"Log out and back in once so that MARLEK Vesk can see and quit your apps on GNOME"},
     }};
     return rows;
 }

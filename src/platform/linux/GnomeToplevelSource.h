@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/linux/ToplevelSource.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantList>
+#include <memory>
+#include <optional>
+
+class QDBusServiceWatcher;
+
+namespace marlek {
+
+// The top-level windows of a GNOME session, from the program's GNOME Shell extension
+// (GnomeShellExtension), which serves them on the shell's own session-bus connection.
+//
+// Every call goes to the process that owns org.gnome.Shell, by its unique bus name, and only its
+// answers and its signals count: another program on the bus cannot pose as the shell.
+class GnomeToplevelSource : public ToplevelSource {
+    Q_OBJECT
+public:
+    explicit GnomeToplevelSource(const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                 QObject* parent = nullptr);
+    ~GnomeToplevelSource() override;
+
+    // In a GNOME session: the source, after bringing the extension up to date and telling the user
+    // once when it waits for the next login.
+    static std::shared_ptr<GnomeToplevelSource>
+    start(const QDBusConnection& bus = QDBusConnection::sessionBus());
+
+    bool isConnected() const override;
+    QList<Toplevel> toplevels() override;
+    bool close(const QString& handle) override;
+    bool activate(const QString& handle) override;
+
+    // The text the user is shown once when the extension waits for the next login.
+    static QString logOutText();
+
+private Q_SLOTS:
+    void onChanged();
+
+private:
+    std::optional<QDBusMessage> call(const QString& method, const QVariantList& arguments,
+                                     const QString& signature) const;
+    void ownerChanged(const QString& owner);
+
+    QDBusConnection m_bus;
+    QString m_owner;
+    QDBusServiceWatcher* m_watcher = nullptr;
+};
+
+} // namespace marlek
