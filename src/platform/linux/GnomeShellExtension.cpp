@@ -36,7 +36,9 @@ constexpr int kFirstModuleShell = 45;
 // The newest shell the module form is known to run on; GNOME refuses an extension whose list
 // lacks the running version.
 constexpr int kLastShell = 49;
-constexpr int kAnswerMs = 2000;
+// Asked once at start-up, of a shell that may be busy starting too; `gnome-shell --version` loads
+// the whole shell.
+constexpr int kAnswerMs = 10000;
 
 QByteArray resource(const QString& name) {
     QFile file(QStringLiteral(":/gnome-extension/") + name);

@@ -22,7 +22,7 @@ const QString kPath = QStringLiteral("/com/marlek/Vesk/Windows");
 const QString kInterface = QStringLiteral("com.marlek.Vesk.Windows1");
 // The shell answers from its main loop; one that takes longer than this is busy or hung, and a
 // caller on the main thread must not wait for it.
-constexpr int kAnswerMs = 1500;
+constexpr int kAnswerMs = 2000;
 
 } // namespace
 

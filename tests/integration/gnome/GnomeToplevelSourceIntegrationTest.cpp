@@ -4,6 +4,7 @@
 // them, and telling of changes, all of it only from the shell itself.
 #include "GnomeShell.h"
 #include "platform/Defaults.h"
+#include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeToplevelSource.h"
 #include "support/Environment.h"
@@ -41,7 +42,7 @@ private:
     test::ScopedEnvironment m_backend;
 };
 
-std::optional<Toplevel> windowOf(GnomeToplevelSource& source, qint32 pid, bool dialog = false) {
+std::optional<Toplevel> windowOf(ToplevelSource& source, qint32 pid, bool dialog = false) {
     for (const Toplevel& window : source.toplevels()) {
         if (window.pid == pid && window.dialog == dialog)
             return window;
@@ -236,6 +237,60 @@ TEST_F(GnomeWindows, TakesSignalsOnlyFromTheShell) {
     // The shell's own signal does arrive.
     WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
     EXPECT_TRUE(waitForSignals(changes));
+}
+
+// The workspace over the shell's window list: the same applications, notifications and actions as
+// on X11.
+TEST_F(GnomeWindows, TheWorkspaceSeesQuitsAndActivatesApplications) {
+    auto owned = std::make_unique<GnomeToplevelSource>(*m_bus);
+    CompositorWorkspace workspace(std::move(owned));
+    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
+    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+    EXPECT_TRUE(waitUntil([&] { return workspace.isConnected(); }));
+    // The first listing is the starting state.
+    workspace.runningApplications();
+
+    WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
+    WaylandApp editor(s_session, QStringLiteral("gedit"), {QStringLiteral("-")},
+                      QByteArrayLiteral("unsaved words\n"));
+    std::optional<RunningApplication> calculatorApp;
+    std::optional<RunningApplication> editorApp;
+    ASSERT_TRUE(waitUntil([&] {
+        calculatorApp = workspace.runningApplicationWithProcessIdentifier(calculator.pid());
+        editorApp = workspace.runningApplicationWithProcessIdentifier(editor.pid());
+        return calculatorApp && editorApp;
+    }));
+    EXPECT_EQ(calculatorApp->bundleIdentifier.value_or(QString()), QStringLiteral("org.gnome.Calculator"));
+    EXPECT_EQ(editorApp->bundleIdentifier.value_or(QString()), QStringLiteral("org.gnome.gedit"));
+    EXPECT_NE(calculatorApp->processStartTime, 0u);
+    EXPECT_TRUE(waitUntil([&] { return launched.size() >= 2; }));
+    EXPECT_EQ(workspace.onScreenWindowCounts().value(calculator.pid()), 1);
+
+    EXPECT_TRUE(workspace.activate(*calculatorApp));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->isSameProcess(*calculatorApp);
+    }));
+    EXPECT_TRUE(workspace.activate(*editorApp));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto front = workspace.frontmostApplication();
+        return front && front->isSameProcess(*editorApp);
+    }));
+
+    // The clean app ends and is reported; the editor asks about its unsaved words and stays.
+    EXPECT_TRUE(workspace.terminate(*calculatorApp));
+    EXPECT_TRUE(calculator.waitForExit());
+    EXPECT_TRUE(waitUntil([&] {
+        for (const auto& arguments : terminated) {
+            if (arguments.at(0).value<RunningApplication>().isSameProcess(*calculatorApp))
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(workspace.terminate(*editorApp));
+    EXPECT_TRUE(waitUntil([&] { return windowOf(workspace.source(), editor.pid(), true).has_value(); }));
+    EXPECT_TRUE(editor.isRunning());
+    EXPECT_FALSE(workspace.isTerminated(*editorApp));
 }
 
 } // namespace
