@@ -3,6 +3,7 @@
 #include "core/CancelToken.h"
 #include "core/Completion.h"
 #include "platform/Clock.h"
+#include "platform/HotKey.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -34,6 +35,7 @@ constexpr qsizetype kLongestRequest = 512;
 constexpr qsizetype kLongestToken = 256;
 
 const QByteArray kShow = QByteArrayLiteral("show");
+const QByteArray kHotKey = QByteArrayLiteral("hotkey");
 const QByteArray kAnswered = QByteArrayLiteral("ok\n");
 
 // A startup-notification id as the window manager expects it: printable ASCII without blanks.
@@ -158,6 +160,12 @@ void SingleInstance::answer(QLocalSocket* peer) {
             return;
         }
         const QByteArray line = peer->readLine(kLongestRequest + 1).chopped(1);
+        if (line == kHotKey) {
+            peer->write(kAnswered);
+            peer->disconnectFromServer();
+            HotKey::shared().deliverPress();
+            return;
+        }
         if (line != kShow && !line.startsWith(kShow + ' ')) {
             peer->write("?\n");
             peer->disconnectFromServer();
@@ -189,16 +197,21 @@ QCoro::Task<bool> SingleInstance::askToShow(const QByteArray& request, std::chro
     co_return shown;
 }
 
-QCoro::Task<SingleInstance::Claim> SingleInstance::claim(QString activationToken) {
+SingleInstance::Request SingleInstance::requestIn(const QStringList& arguments) {
+    return arguments.mid(1).contains(HotKey::startArgument()) ? Request::hotKey : Request::show;
+}
+
+QCoro::Task<SingleInstance::Claim> SingleInstance::claim(QString activationToken, Request request) {
     if (m_socketPath.isEmpty()) {
         qWarning("single instance: the runtime folder is not private to this user; a second start will "
                  "not find this one");
         co_return Claim::first;
     }
-    QByteArray request = kShow;
-    if (const QByteArray token = validToken(activationToken.toLatin1()); !token.isEmpty())
-        request += ' ' + token;
-    request += '\n';
+    QByteArray line = request == Request::hotKey ? kHotKey : kShow;
+    if (const QByteArray token = validToken(activationToken.toLatin1());
+        request == Request::show && !token.isEmpty())
+        line += ' ' + token;
+    line += '\n';
 
     const Clock::TimePoint deadline = Clock::current().now() + m_answerTimeout;
     const auto timeLeft = [deadline] {
@@ -214,7 +227,7 @@ QCoro::Task<SingleInstance::Claim> SingleInstance::claim(QString activationToken
         case Lock::held:
             break;
         }
-        const bool shown = co_await askToShow(request, std::max(timeLeft(), 0ms));
+        const bool shown = co_await askToShow(line, std::max(timeLeft(), 0ms));
         if (shown)
             co_return Claim::otherShown;
         if (timeLeft() <= 0ms)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 
 class QLocalServer;
@@ -36,11 +38,20 @@ public:
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Becomes the instance, or asks the one that runs to show itself. `activationToken` is this
-    // start's startup-notification id (DESKTOP_STARTUP_ID, which Qt takes out of the environment
-    // when the application object is made: read it before); it travels to the instance so that the
-    // window manager lets the shown window take the focus.
-    QCoro::Task<Claim> claim(QString activationToken = {});
+    // What a later start asks of the running instance.
+    enum class Request {
+        show,   // show its window
+        hotKey, // act as on a press of the hot key (HotKey::deliverPress)
+    };
+    // A start with the hot key's start argument hands on a press of the hot key; any other shows.
+    static Request requestIn(const QStringList& arguments);
+
+    // Becomes the instance, or asks the one that runs to show itself (or passes on a press of the
+    // hot key). `activationToken` is this start's startup-notification id (DESKTOP_STARTUP_ID,
+    // which Qt takes out of the environment when the application object is made: read it before);
+    // it travels to the instance so that the window manager lets the shown window take the focus.
+    QCoro::Task<Claim> claim(QString activationToken = {},
+                             Request request = requestIn(QCoreApplication::arguments()));
 
     // How long a later start keeps trying to reach the instance that holds the lock (5 seconds).
     void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }

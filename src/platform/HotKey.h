@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -28,6 +29,16 @@ public:
     // The process's hot key: the one installed last, else one that can never be held.
     static HotKey& shared();
     static void setShared(std::shared_ptr<HotKey> hotKey);
+
+    // A press that reached the program another way: where the desktop's own shortcut settings hold
+    // the combination (no program may take keys on Wayland), the shortcut starts the program with
+    // `startArgument()`, and that start hands the press to the running instance, which delivers it
+    // here. Runs the handler as a press does; ignored where the combination is pressed only through
+    // the hot key's own grab.
+    virtual void deliverPress() {}
+
+    // The program argument of a start that hands a press to the running instance.
+    static QString startArgument() { return QStringLiteral("--hot-key"); }
 };
 
 // A desktop without system-wide keys: never held.

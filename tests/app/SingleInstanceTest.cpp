@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "support/FakeHotKey.h"
 #include "support/ManualClock.h"
 
 #include <QFile>
@@ -29,8 +30,9 @@ protected:
 
     QString socketPath() const { return m_folder.filePath(QStringLiteral("instance")); }
 
-    Claim claim(SingleInstance& instance, const QString& token = {}) {
-        return test::runToEnd(*m_clock, instance.claim(token));
+    Claim claim(SingleInstance& instance, const QString& token = {},
+                SingleInstance::Request request = SingleInstance::Request::show) {
+        return test::runToEnd(*m_clock, instance.claim(token, request));
     }
 
     // Holds the lock as another instance does, until the returned closer runs.
@@ -156,6 +158,38 @@ TEST_F(SingleInstanceTest, GivesUpOnAnInstanceThatDoesNotAnswer) {
         EXPECT_EQ(claim(second), Claim::otherSilent);
         EXPECT_EQ(m_clock->elapsed() - start, 1000ms);
     }
+}
+
+TEST_F(SingleInstanceTest, AStartFromTheDesktopsShortcutPressesTheHotKeyOfTheFirst) {
+    const auto hotKey = std::make_shared<test::FakeHotKey>();
+    HotKey::setShared(hotKey);
+    int pressed = 0;
+    ASSERT_TRUE(hotKey->register_([&] { ++pressed; }));
+    SingleInstance first(socketPath());
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    ASSERT_EQ(claim(first), Claim::first);
+
+    const QStringList arguments{QStringLiteral("/usr/bin/marlek-vesk"), HotKey::startArgument()};
+    ASSERT_EQ(SingleInstance::requestIn(arguments), SingleInstance::Request::hotKey);
+    SingleInstance second(socketPath());
+    // A startup id has nothing to do with a key press: it is not sent along.
+    EXPECT_EQ(claim(second, QStringLiteral("launcher-42_TIME1234"), SingleInstance::Request::hotKey),
+              Claim::otherShown);
+    m_clock->settle();
+    EXPECT_EQ(hotKey->deliveredPresses, 1);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(exchange("hotkey\n"), QByteArray("ok\n"));
+    EXPECT_EQ(exchange("hotkey now\n"), QByteArray("?\n"));
+    EXPECT_EQ(hotKey->deliveredPresses, 2);
+    HotKey::setShared(nullptr);
+
+    // Only the argument itself, never the program's own name, asks for it.
+    EXPECT_EQ(SingleInstance::requestIn({QStringLiteral("/usr/bin/marlek-vesk")}),
+              SingleInstance::Request::show);
+    EXPECT_EQ(SingleInstance::requestIn({HotKey::startArgument()}), SingleInstance::Request::show);
+    EXPECT_EQ(SingleInstance::requestIn({QStringLiteral("marlek-vesk"), QStringLiteral("--hot-keys")}),
+              SingleInstance::Request::show);
 }
 
 TEST_F(SingleInstanceTest, AnswersOnlyAShowRequest) {

@@ -29,6 +29,13 @@ public:
 
     bool isHeld() const { return m_held; }
 
+    // A press handed on by a later start of the program: counted, and run as a press.
+    int deliveredPresses = 0;
+    void deliverPress() override {
+        ++deliveredPresses;
+        press();
+    }
+
     // The user presses the combination: like the real one, the handler runs on the main thread
     // after the current event. Nothing happens while the combination is not held.
     void press() {
