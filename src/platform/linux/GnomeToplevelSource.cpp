@@ -49,8 +49,8 @@ GnomeToplevelSource::~GnomeToplevelSource() {
         m_bus.disconnect(kShell, kPath, kInterface, QStringLiteral("Changed"), this, SLOT(onChanged()));
 }
 
-std::shared_ptr<GnomeToplevelSource> GnomeToplevelSource::start(const QDBusConnection& bus) {
-    auto source = std::make_shared<GnomeToplevelSource>(bus);
+std::unique_ptr<GnomeToplevelSource> GnomeToplevelSource::start(const QDBusConnection& bus) {
+    auto source = std::make_unique<GnomeToplevelSource>(bus);
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     GnomeShellExtension::prepare(bus, source->isConnected(), dataHome,
                                  [&bus] { GnomeShellExtension::notify(bus, logOutText()); });

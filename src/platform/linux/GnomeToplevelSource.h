@@ -26,7 +26,7 @@ public:
 
     // In a GNOME session: the source, after bringing the extension up to date and telling the user
     // once when it waits for the next login.
-    static std::shared_ptr<GnomeToplevelSource>
+    static std::unique_ptr<GnomeToplevelSource>
     start(const QDBusConnection& bus = QDBusConnection::sessionBus());
 
     bool isConnected() const override;

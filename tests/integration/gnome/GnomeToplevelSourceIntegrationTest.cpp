@@ -213,7 +213,7 @@ TEST_F(GnomeWindows, PoliteCloseEndsACleanAppAndLeavesUnsavedWorkWithItsQuestion
     EXPECT_EQ(question->parent, document->handle);
     EXPECT_FALSE(question->auxiliary);
     EXPECT_TRUE(editor.isRunning());
-    EXPECT_TRUE(windowOf(*m_source, editor.pid()));
+    EXPECT_TRUE(waitUntil([&] { return windowOf(*m_source, editor.pid()).has_value(); }));
 
     EXPECT_FALSE(m_source->close(QStringLiteral("999999999")));
 }
