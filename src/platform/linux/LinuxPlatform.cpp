@@ -4,6 +4,7 @@
 #include "platform/linux/CanberraSound.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
+#include "platform/linux/GnomeHotKey.h"
 #include "platform/linux/KGlobalAccelHotKey.h"
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxProcessInfo.h"
@@ -14,16 +15,27 @@
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgLoginItemService.h"
 
+#include <QCoreApplication>
+
 namespace marlek {
 
 namespace {
 
-// KDE Plasma on Wayland, where no program may take keys for itself and the desktop's own shortcut
-// service holds the hot key for us.
-bool isPlasmaOnWayland() {
+// A Wayland session of the named desktop (XDG_CURRENT_DESKTOP may name several, e.g. "ubuntu:GNOME").
+bool isWaylandDesktop(const QString& name) {
     const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
     return qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland") &&
-           desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
+           desktops.contains(name, Qt::CaseInsensitive);
+}
+
+// On Wayland no program may take keys for itself: KDE Plasma's global-shortcut service or GNOME's
+// keyboard settings hold the hot key for us.
+std::shared_ptr<HotKey> hotKeyForSession() {
+    if (isWaylandDesktop(QStringLiteral("KDE")))
+        return std::make_shared<KGlobalAccelHotKey>();
+    if (isWaylandDesktop(QStringLiteral("GNOME")))
+        return std::make_shared<GnomeHotKey>(QCoreApplication::applicationFilePath());
+    return std::make_shared<X11HotKey>();
 }
 
 } // namespace
@@ -35,10 +47,7 @@ void installLinuxPlatform() {
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
     Sound::setCurrent(std::make_shared<CanberraSound>());
-    if (isPlasmaOnWayland())
-        HotKey::setShared(std::make_shared<KGlobalAccelHotKey>());
-    else
-        HotKey::setShared(std::make_shared<X11HotKey>());
+    HotKey::setShared(hotKeyForSession());
     WindowActivation::setCurrent(std::make_shared<X11WindowActivation>());
     LoginItemService::setCurrent(std::make_shared<XdgLoginItemService>(QStringLiteral(VESK_BUNDLE_ID)));
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a

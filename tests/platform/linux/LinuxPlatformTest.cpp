@@ -4,6 +4,8 @@
 #include "platform/linux/CanberraSound.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
+#include "platform/linux/GnomeHotKey.h"
+#include "platform/linux/KGlobalAccelHotKey.h"
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
@@ -19,6 +21,20 @@
 using namespace marlek;
 
 namespace {
+
+// Puts back the portable services, so that nothing installed here outlives the case.
+void uninstall() {
+    HardwareSource::setCurrent(nullptr);
+    SystemLanguageModel::setDefaultModel(nullptr);
+    Trash::setCurrent(nullptr);
+    Sound::setCurrent(nullptr);
+    HotKey::setShared(nullptr);
+    LoginItemService::setCurrent(nullptr);
+    ProcessInfo::setCurrent(nullptr);
+    PowerAssertionSource::setCurrent(nullptr);
+    AudioActivitySource::setCurrent(nullptr);
+    Workspace::setShared(nullptr);
+}
 
 // Start-up installs the whole Linux layer, which talks to the display, the sound server and the
 // buses at once. Here each of them is out of reach (the test main points the buses into the run
@@ -44,16 +60,37 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
     EXPECT_FALSE(audio->isReady());
     EXPECT_NE(dynamic_cast<DBusPowerAssertionSource*>(&PowerAssertionSource::current()), nullptr);
 
-    HardwareSource::setCurrent(nullptr);
-    SystemLanguageModel::setDefaultModel(nullptr);
-    Trash::setCurrent(nullptr);
-    Sound::setCurrent(nullptr);
-    HotKey::setShared(nullptr);
-    LoginItemService::setCurrent(nullptr);
-    ProcessInfo::setCurrent(nullptr);
-    PowerAssertionSource::setCurrent(nullptr);
-    AudioActivitySource::setCurrent(nullptr);
-    Workspace::setShared(nullptr);
+    uninstall();
+}
+
+// On Wayland the desktop's own shortcut settings hold the hot key; elsewhere the X server does.
+TEST(LinuxPlatform, TheHotKeyGoesWhereTheSessionsDesktopKeepsShortcuts) {
+    const test::ScopedEnvironment display("DISPLAY", QByteArray("vesk-no-such-host.invalid:97"));
+    const test::ScopedEnvironment sound("PULSE_SERVER",
+                                        "unix:" + QFile::encodeName(test::runFolder()) + "/no-sound-server");
+    enum class Kind { x11, kde, gnome };
+    struct Case {
+        QByteArray sessionType;
+        QByteArray desktop;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"wayland", "GNOME", Kind::gnome}, {"wayland", "ubuntu:GNOME", Kind::gnome},
+        {"wayland", "KDE", Kind::kde},     {"x11", "GNOME", Kind::x11},
+        {"x11", "KDE", Kind::x11},         {"wayland", "XFCE", Kind::x11},
+        {"", "GNOME", Kind::x11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sessionType.toStdString() + " " + c.desktop.toStdString());
+        const test::ScopedEnvironment type("XDG_SESSION_TYPE", c.sessionType);
+        const test::ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", c.desktop);
+        installLinuxPlatform();
+        HotKey& hotKey = HotKey::shared();
+        EXPECT_EQ(dynamic_cast<GnomeHotKey*>(&hotKey) != nullptr, c.kind == Kind::gnome);
+        EXPECT_EQ(dynamic_cast<KGlobalAccelHotKey*>(&hotKey) != nullptr, c.kind == Kind::kde);
+        EXPECT_EQ(dynamic_cast<X11HotKey*>(&hotKey) != nullptr, c.kind == Kind::x11);
+    }
+    uninstall();
 }
 
 } // namespace
