@@ -11,12 +11,6 @@
 
 using namespace marlek;
 
-namespace marlek {
-void PrintTo(const AISuggestion& s, std::ostream* out) {
-    *out << (s.bundleID + u' ' + rawValue(s.verdict) + QStringLiteral(" \"") + s.reason + u'"').toStdString();
-}
-} // namespace marlek
-
 namespace {
 
 AppSnapshot app(qint32 pid, const QString& bundleID, const QString& name) {

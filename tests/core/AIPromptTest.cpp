@@ -13,12 +13,6 @@
 
 using namespace marlek;
 
-namespace marlek {
-void PrintTo(const AISuggestion& s, std::ostream* out) {
-    *out << (s.bundleID + u' ' + rawValue(s.verdict) + QStringLiteral(" \"") + s.reason + u'"').toStdString();
-}
-} // namespace marlek
-
 namespace {
 
 const QDateTime kNow = QDateTime(QDate(2026, 3, 1), QTime(18, 0), Qt::UTC);
