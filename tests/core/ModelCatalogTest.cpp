@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "support/Languages.h"
+#include "support/Records.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -192,17 +193,14 @@ TEST(ModelCatalog, RecordsEncodeAndCompareOverEveryField) {
     const LocalModel base = ModelCatalog::medium();
     EXPECT_EQ(localModelFromJson(toJson(base)), base);
     EXPECT_EQ(toJson(base).value(QStringLiteral("needsNoThink")), QJsonValue(false));
-    const std::vector<std::function<void(LocalModel&)>> modelChanges = {
-        [](LocalModel& m) { m.id += u'x'; },   [](LocalModel& m) { m.displayName += u'x'; },
-        [](LocalModel& m) { ++m.downloadMB; }, [](LocalModel& m) { ++m.minMemoryGB; },
-        [](LocalModel& m) { m.note += u'x'; }, [](LocalModel& m) { m.needsNoThink = true; },
-    };
-    for (std::size_t i = 0; i < modelChanges.size(); ++i) {
-        LocalModel changed = base;
-        modelChanges[i](changed);
-        EXPECT_NE(changed, base) << i;
-        EXPECT_NE(qHash(changed), qHash(base)) << i;
-    }
+    test::expectEachChangeDiffers<LocalModel>(base, {
+                                                        [](LocalModel& m) { m.id += u'x'; },
+                                                        [](LocalModel& m) { m.displayName += u'x'; },
+                                                        [](LocalModel& m) { ++m.downloadMB; },
+                                                        [](LocalModel& m) { ++m.minMemoryGB; },
+                                                        [](LocalModel& m) { m.note += u'x'; },
+                                                        [](LocalModel& m) { m.needsNoThink = true; },
+                                                    });
     QJsonObject missing = toJson(base);
     missing.remove(QStringLiteral("downloadMB"));
     EXPECT_THROW(localModelFromJson(missing), DecodingError);
@@ -214,23 +212,18 @@ TEST(ModelCatalog, RecordsEncodeAndCompareOverEveryField) {
     for (const char* key : {"chip", "isAppleSilicon", "memoryGB", "performanceCores", "efficiencyCores",
                             "gpuCores", "freeDiskGB", "macOS", "appleIntelligence"})
         EXPECT_TRUE(keys.contains(QString::fromUtf8(key))) << key;
-    const std::vector<std::function<void(HardwareReport&)>> reportChanges = {
-        [](HardwareReport& r) { r.chip += u'x'; },
-        [](HardwareReport& r) { r.isAppleSilicon = false; },
-        [](HardwareReport& r) { ++r.memoryGB; },
-        [](HardwareReport& r) { ++r.performanceCores; },
-        [](HardwareReport& r) { ++r.efficiencyCores; },
-        [](HardwareReport& r) { ++r.gpuCores; },
-        [](HardwareReport& r) { ++r.freeDiskGB; },
-        [](HardwareReport& r) { r.macOS += u'x'; },
-        [](HardwareReport& r) { r.appleIntelligence = false; },
-    };
-    for (std::size_t i = 0; i < reportChanges.size(); ++i) {
-        HardwareReport changed = report;
-        reportChanges[i](changed);
-        EXPECT_NE(changed, report) << i;
-        EXPECT_NE(qHash(changed), qHash(report)) << i;
-    }
+    test::expectEachChangeDiffers<HardwareReport>(report,
+                                                  {
+                                                      [](HardwareReport& r) { r.chip += u'x'; },
+                                                      [](HardwareReport& r) { r.isAppleSilicon = false; },
+                                                      [](HardwareReport& r) { ++r.memoryGB; },
+                                                      [](HardwareReport& r) { ++r.performanceCores; },
+                                                      [](HardwareReport& r) { ++r.efficiencyCores; },
+                                                      [](HardwareReport& r) { ++r.gpuCores; },
+                                                      [](HardwareReport& r) { ++r.freeDiskGB; },
+                                                      [](HardwareReport& r) { r.macOS += u'x'; },
+                                                      [](HardwareReport& r) { r.appleIntelligence = false; },
+                                                  });
     QJsonObject wrongType = toJson(report);
     wrongType.insert(QStringLiteral("gpuCores"), QStringLiteral("32"));
     EXPECT_THROW(hardwareReportFromJson(wrongType), DecodingError);

@@ -1,3 +1,5 @@
+#include "support/Records.h"
+
 #include "core/AISuggestion.h"
 #include "core/AppSnapshot.h"
 #include "core/Decision.h"
@@ -71,28 +73,23 @@ TEST(AppSnapshot, EqualityAndHashCoverEveryField) {
     EXPECT_EQ(base, sampleApp());
     EXPECT_EQ(qHash(base), qHash(sampleApp()));
 
-    const std::vector<std::function<void(AppSnapshot&)>> changes = {
-        [](AppSnapshot& a) { a.pid = 1; },
-        [](AppSnapshot& a) { a.bundleID = QStringLiteral("x"); },
-        [](AppSnapshot& a) { a.name = QStringLiteral("x"); },
-        [](AppSnapshot& a) { a.bundlePath.reset(); },
-        [](AppSnapshot& a) { a.category = QStringLiteral("x"); },
-        [](AppSnapshot& a) { a.isFrontmost = false; },
-        [](AppSnapshot& a) { a.isHidden = true; },
-        [](AppSnapshot& a) { a.launchDate.reset(); },
-        [](AppSnapshot& a) { a.lastActive = a.lastActive->addMSecs(1); },
-        [](AppSnapshot& a) { a.memoryMB = 812.25; },
-        [](AppSnapshot& a) { a.playingAudio = false; },
-        [](AppSnapshot& a) { a.recordingAudio = true; },
-        [](AppSnapshot& a) { a.windowCount = 0; },
-        [](AppSnapshot& a) { a.preventsSleep = true; },
-    };
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        AppSnapshot changed = sampleApp();
-        changes[i](changed);
-        EXPECT_NE(changed, base) << "field " << i + 1;
-        EXPECT_NE(qHash(changed), qHash(base)) << "field " << i + 1;
-    }
+    test::expectEachChangeDiffers<AppSnapshot>(
+        base, {
+                  [](AppSnapshot& a) { a.pid = 1; },
+                  [](AppSnapshot& a) { a.bundleID = QStringLiteral("x"); },
+                  [](AppSnapshot& a) { a.name = QStringLiteral("x"); },
+                  [](AppSnapshot& a) { a.bundlePath.reset(); },
+                  [](AppSnapshot& a) { a.category = QStringLiteral("x"); },
+                  [](AppSnapshot& a) { a.isFrontmost = false; },
+                  [](AppSnapshot& a) { a.isHidden = true; },
+                  [](AppSnapshot& a) { a.launchDate.reset(); },
+                  [](AppSnapshot& a) { a.lastActive = a.lastActive->addMSecs(1); },
+                  [](AppSnapshot& a) { a.memoryMB = 812.25; },
+                  [](AppSnapshot& a) { a.playingAudio = false; },
+                  [](AppSnapshot& a) { a.recordingAudio = true; },
+                  [](AppSnapshot& a) { a.windowCount = 0; },
+                  [](AppSnapshot& a) { a.preventsSleep = true; },
+              });
     // Dates compare as instants, whatever their time zone.
     AppSnapshot shifted = sampleApp();
     shifted.launchDate = shifted.launchDate->toOffsetFromUtc(8 * 3600);
