@@ -1,9 +1,11 @@
 #include "InstalledEntries.h"
 
+#include "support/Files.h"
 #include "support/TestApp.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace marlek::test {
@@ -18,26 +20,27 @@ QString entryPath(const QString& id) {
 }
 
 ::testing::AssertionResult writeEntry(const QString& id, const QByteArray& text) {
-    if (!QDir().mkpath(applicationsFolder()))
-        return ::testing::AssertionFailure() << "cannot create " << applicationsFolder().toStdString();
-    QFile file(entryPath(id));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        return ::testing::AssertionFailure()
-               << entryPath(id).toStdString() << ": " << file.errorString().toStdString();
-    return ::testing::AssertionSuccess();
+    return writeFile(entryPath(id), text);
 }
 
-QString testAppLink(const QString& id) {
-    return QDir::homePath() + QStringLiteral("/test-app-bin/") + id;
+QString testAppLink(const QString& name) {
+    return QDir::homePath() + QStringLiteral("/test-app-bin/") + name;
+}
+
+::testing::AssertionResult linkTestApp(const QString& name) {
+    const QString link = testAppLink(name);
+    if (!QDir().mkpath(QDir::homePath() + QStringLiteral("/test-app-bin")))
+        return ::testing::AssertionFailure() << "cannot create the folder of " << link.toStdString();
+    if (!QFileInfo(link).isSymLink() && !QFile::link(testAppPath(), link))
+        return ::testing::AssertionFailure() << "cannot link " << link.toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult installTestApp(const QString& id, const QString& windowClass,
                                           const QStringList& arguments) {
+    if (auto linked = linkTestApp(id); !linked)
+        return linked;
     const QString link = testAppLink(id);
-    if (!QDir().mkpath(QDir::homePath() + QStringLiteral("/test-app-bin")))
-        return ::testing::AssertionFailure() << "cannot create the folder of " << link.toStdString();
-    if (!QFile::exists(link) && !QFile::link(testAppPath(), link))
-        return ::testing::AssertionFailure() << "cannot link " << link.toStdString();
     const QStringList all = QStringList{QStringLiteral("--class"), windowClass} + arguments;
     return writeEntry(
         id, QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nStartupWMClass=%2\nExec=%3 %4\n")

@@ -14,10 +14,14 @@ QString entryPath(const QString& id);
 // Installs a desktop entry with this id and text, creating the folder when needed.
 ::testing::AssertionResult writeEntry(const QString& id, const QByteArray& text);
 
+// A link to the test app under another name, so that its process is called by that name: where it
+// is, and making it (once; again is no error).
+QString testAppLink(const QString& name);
+::testing::AssertionResult linkTestApp(const QString& name);
+
 // The test app as an installed application: a link to it named after the entry id (so that its
 // process is matched to the entry by program as well as by window class) and an entry whose Exec
 // starts that link with `arguments`, the window class first.
-QString testAppLink(const QString& id);
 ::testing::AssertionResult installTestApp(const QString& id, const QString& windowClass,
                                           const QStringList& arguments);
 

@@ -30,12 +30,6 @@ QString reportPath(const QString& id) {
     return QDir::homePath() + QStringLiteral("/reports/") + id + QStringLiteral(".log");
 }
 
-// Each entry starts the test app through a link of its own name, so that only the entry meant to
-// be found by its Exec line matches the program of a process.
-QString linkFor(const QString& name) {
-    return QDir::homePath() + QStringLiteral("/bin/") + name;
-}
-
 QString laterSignal() {
     return QDir::homePath() + QStringLiteral("/later-may-show");
 }
@@ -58,12 +52,13 @@ protected:
     // Written before anything reads the installed applications: GIO reads them once.
     static void SetUpTestSuite() {
         QDir().mkpath(QDir::homePath() + QStringLiteral("/reports"));
-        QDir().mkpath(QDir::homePath() + QStringLiteral("/bin"));
         const auto entry = [](const QString& id, const QString& program, const QByteArray& body,
                               const QByteArray& arguments = {}) {
-            QFile::link(testAppPath(), linkFor(program));
+            // Through a link of its own name, so that only the entry meant to be found by its Exec
+            // line matches the program of a process.
+            ASSERT_TRUE(linkTestApp(program));
             ASSERT_TRUE(writeEntry(id, "[Desktop Entry]\nType=Application\n" + body +
-                                           "Exec=" + linkFor(program).toUtf8() + arguments + "\n"));
+                                           "Exec=" + testAppLink(program).toUtf8() + arguments + "\n"));
         };
         entry(QStringLiteral("org.vesk.Notes"), QStringLiteral("vesk-notes"),
               "Name=Notes\nName[zh_TW]=筆記\nCategories=Office;WordProcessor;\nStartupWMClass=VeskNotes\n",
@@ -231,7 +226,7 @@ TEST_F(X11WorkspaceIntegrationTest, IdentifiesEachApplicationByTheMostTrustworth
          "public.app-category.social-networking"},
         {"program of the Exec line",
          {"--class", "SketchWindow"},
-         linkFor(QStringLiteral("vesk-sketch")),
+         testAppLink(QStringLiteral("vesk-sketch")),
          "org.vesk.Sketch",
          "public.app-category.graphics-design"},
     };

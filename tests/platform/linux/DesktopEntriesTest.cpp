@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11Workspace.h"
 #include "support/Environment.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,33 +140,27 @@ protected:
     static void SetUpTestSuite() {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                                QStringLiteral("/applications");
-        QDir().mkpath(folder);
         // GIO skips entries whose program does not exist.
         const QByteArray bin = QDir::homePath().toUtf8() + "/bin";
-        QDir().mkpath(QString::fromUtf8(bin));
         for (const char* program : {"/vesk-sample", "/quiet"}) {
-            write(QString::fromUtf8(bin + program), "#!/bin/sh\n");
+            ASSERT_TRUE(test::writeFile(QString::fromUtf8(bin + program), "#!/bin/sh\n"));
             QFile::setPermissions(QString::fromUtf8(bin + program), QFile::ReadOwner | QFile::ExeOwner);
         }
-        write(folder + QStringLiteral("/org.vesk.Sample.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Sample\nName[zh_TW]=範例\nExec=" + bin +
-                  "/vesk-sample --open\n"
-                  "Categories=Office;Calendar;\nStartupWMClass=VeskSample\nIcon=" +
-                  iconPath().toUtf8() + "\n");
-        write(folder + QStringLiteral("/vesk-quiet.desktop"),
-              "[Desktop Entry]\nType=Application\nName=Quiet\nExec=" + bin + "/quiet\nNoDisplay=true\n");
+        ASSERT_TRUE(
+            test::writeFile(folder + QStringLiteral("/org.vesk.Sample.desktop"),
+                            "[Desktop Entry]\nType=Application\nName=Sample\nName[zh_TW]=範例\nExec=" + bin +
+                                "/vesk-sample --open\n"
+                                "Categories=Office;Calendar;\nStartupWMClass=VeskSample\nIcon=" +
+                                iconPath().toUtf8() + "\n"));
+        ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/vesk-quiet.desktop"),
+                                    "[Desktop Entry]\nType=Application\nName=Quiet\nExec=" + bin +
+                                        "/quiet\nNoDisplay=true\n"));
         QImage image(16, 16, QImage::Format_ARGB32);
         image.fill(Qt::red);
         image.save(iconPath());
     }
 
     static QString iconPath() { return QDir::homePath() + QStringLiteral("/vesk-sample.png"); }
-
-    static void write(const QString& path, const QByteArray& text) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
 };
 
 TEST_F(InstalledEntriesTest, ReadsTheFactsOfAnEntry) {
