@@ -162,13 +162,26 @@ TEST_F(InventoryIntegrationTest, SnapshotsOfRealAppsCarryTheirFacts) {
                          logindInhibitor("sleep", "delay", quint32(player.pid()))};
     installPower();
 
-    const QDateTime beforeActivation = QDateTime::currentDateTimeUtc();
-    ActivityTracker tracker;
+    // The viewer's activation must be news to the tracker: the focus goes to the player first, and
+    // only once the workspace has announced that (two quick changes of the active window may reach
+    // the workspace as one) does it pass to the viewer.
     std::optional<RunningApplication> viewerApp;
+    std::optional<RunningApplication> playerRunning;
     ASSERT_TRUE(waitUntil([&] {
         viewerApp = workspace->runningApplicationWithProcessIdentifier(viewer.pid());
-        return viewerApp.has_value();
+        playerRunning = workspace->runningApplicationWithProcessIdentifier(player.pid());
+        return viewerApp.has_value() && playerRunning.has_value();
     }));
+    ASSERT_TRUE(playerRunning->bundleIdentifier);
+    // The tracker stamps the app that is frontmost when it starts: the player may be that one.
+    const QDateTime beforePlayer = QDateTime::currentDateTimeUtc();
+    ActivityTracker tracker;
+    ASSERT_TRUE(workspace->activate(*playerRunning));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto stamp = tracker.lastActive(*playerRunning->bundleIdentifier);
+        return stamp && *stamp >= beforePlayer;
+    }));
+    const QDateTime beforeActivation = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(workspace->activate(*viewerApp));
 
     const qint32 self = qint32(QCoreApplication::applicationPid());
@@ -179,8 +192,10 @@ TEST_F(InventoryIntegrationTest, SnapshotsOfRealAppsCarryTheirFacts) {
                 if (!snapshot || snapshot->memoryMB <= 0)
                     return false;
             }
-            return find(apps, viewer.pid())->isFrontmost && find(apps, player.pid())->playingAudio &&
-                   find(apps, recorder.pid())->recordingAudio && find(apps, recorder.pid())->preventsSleep;
+            return find(apps, viewer.pid())->isFrontmost &&
+                   find(apps, viewer.pid())->lastActive.value_or(QDateTime()) >= beforeActivation &&
+                   find(apps, player.pid())->playingAudio && find(apps, recorder.pid())->recordingAudio &&
+                   find(apps, recorder.pid())->preventsSleep;
         },
         &tracker);
 
