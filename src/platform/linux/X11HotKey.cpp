@@ -151,8 +151,13 @@ bool X11HotKey::grab() {
 void X11HotKey::ungrab() {
     for (const Grab& grab : std::as_const(m_grabs))
         xcb_ungrab_key(m_connection, grab.keycode, grab.root, grab.modifiers);
+    const bool held = !m_grabs.isEmpty();
     m_grabs.clear();
-    xcb_flush(m_connection);
+    if (!held)
+        return;
+    // A round trip: once this returns the server has let the keys go, so another program's grab
+    // that comes after it cannot be refused on our account.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 void X11HotKey::keyboardChanged() {
