@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -73,8 +74,14 @@ QPixmap ArtLayer::atRatio(const QPixmap& picture, qreal ratio) {
     return copy;
 }
 
+qreal ArtLayer::paintRatio(const QPainter& painter) {
+    if (const QPaintEngine* engine = painter.paintEngine(); engine && engine->paintDevice())
+        return engine->paintDevice()->devicePixelRatioF();
+    return painter.device()->devicePixelRatioF();
+}
+
 void ArtLayer::drawArea(QPainter& painter, const QPixmap& picture, const QRect& area) {
-    const qreal ratio = painter.device()->devicePixelRatioF();
+    const qreal ratio = paintRatio(painter);
     const QPixmap shown = atRatio(picture, ratio);
     const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
     painter.drawPixmap(QRectF(area), shown, source);

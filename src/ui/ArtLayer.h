@@ -29,6 +29,9 @@ public:
     // drawn at that ratio, else a copy scaled smoothly once and kept. Drawing a picture made for
     // another ratio would scale it at every paint, slowly and with jagged edges.
     static QPixmap atRatio(const QPixmap& picture, qreal ratio);
+    // The pixels per logical pixel of what the painter finally draws on. A widget rendered into
+    // an image has the screen's ratio itself, while the image may have another one.
+    static qreal paintRatio(const QPainter& painter);
     // Draws the part `area` (logical pixels) of a picture that covers the same logical size as
     // the painter's device, at the device's ratio.
     static void drawArea(QPainter& painter, const QPixmap& picture, const QRect& area);

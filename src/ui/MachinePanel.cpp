@@ -102,6 +102,8 @@ MachinePanel::MachinePanel(AppModel& model, PanelArt art, QWidget* parent)
     m_note->setTextMargins(0, 0, 0, 0);
     m_note->setPlaceholderText(L("打一句話：例如 保留 Pro Tools 和音訊工具，其他都關"));
     m_note->setAccessibleName(m_note->placeholderText());
+    // The example may not fit the display in every language; the whole of it shows on hovering.
+    m_note->setToolTip(m_note->placeholderText());
     {
         QPalette palette = m_note->palette();
         QColor placeholder = displayAmber();
@@ -405,9 +407,18 @@ void MachinePanel::buildBackdrop() {
 void MachinePanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = event->rect();
-    const qreal ratio = m_backdrop.devicePixelRatio();
+    // The backdrop at the ratio of the screen the panel is on, scaled once and smoothly.
+    const qreal ratio = ArtLayer::paintRatio(painter);
+    if (m_shownBackdrop.isNull() || !qFuzzyCompare(m_shownBackdrop.devicePixelRatio(), ratio)) {
+        m_shownBackdrop = m_backdrop;
+        if (!qFuzzyCompare(m_backdrop.devicePixelRatio(), ratio)) {
+            m_shownBackdrop = m_backdrop.scaled((Geometry::kPanel * ratio).toSize(), Qt::IgnoreAspectRatio,
+                                                Qt::SmoothTransformation);
+            m_shownBackdrop.setDevicePixelRatio(ratio);
+        }
+    }
     painter.drawPixmap(
-        QRectF(area), m_backdrop,
+        QRectF(area), m_shownBackdrop,
         QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
 }
 
@@ -419,9 +430,9 @@ void MachinePanel::onSettingsChanged() {
         update(kSwitchTray);
         for (ScenarioSwitch* korry : m_switches)
             korry->setSelected(korry->scenario() == scenario);
-        // The model a new scenario needs is loaded ahead of its press; the first showing has its
-        // own warm-up.
-        if (m_shown)
+        // The model a new scenario needs is loaded ahead of its press, while the panel is on
+        // screen; the first showing has its own warm-up, and a hidden panel leaves the model be.
+        if (isVisible())
             m_model.warmUpAI();
     }
     if (m_note->text() != m_model.settings().options.userNote)
@@ -531,7 +542,6 @@ void MachinePanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     RetroFont::register_();
     m_model.startLive();
-    m_shown = true;
 }
 
 void MachinePanel::mousePressEvent(QMouseEvent* event) {

@@ -136,7 +136,6 @@ private:
     double m_pulse = 0;
 
     // What has been seen of the controller.
-    bool m_shown = false;
     Scenario m_scenario;
     AppModel::Stage m_stage;
 

@@ -1,6 +1,7 @@
 #include "ui/TileView.h"
 
 #include "core/Lang.h"
+#include "ui/ArtLayer.h"
 #include "ui/BlinkGrid.h"
 #include "ui/Curves.h"
 #include "ui/PanelArt.h"
@@ -236,7 +237,7 @@ void TileView::paintEvent(QPaintEvent* event) {
     const Tint tint = shownTint();
     if (tint.color && tint.intensity > 0) {
         painter.setOpacity(tint.intensity);
-        painter.drawImage(QPointF(0, 0), litFace(*tint.color, painter.device()->devicePixelRatioF()));
+        painter.drawImage(QPointF(0, 0), litFace(*tint.color, ArtLayer::paintRatio(painter)));
         painter.setOpacity(1);
     }
 
