@@ -15,9 +15,8 @@ namespace marlek {
 // When the first lamp begins to flash the grid is lit until its next boundary, and from there on
 // follows the phase of the grid. While at least one lamp flashes, the grid sleeps to its next
 // boundary and announces the new phase there: no repeating timer, nothing at all while no lamp
-// flashes. The boundaries are timed
-// on the current Clock (tests move it by hand), taking the wall-clock time once when flashing
-// begins. Main thread only.
+// flashes. The boundaries are timed on the current Clock (tests move it by hand), taking the
+// wall-clock time once when flashing begins. Main thread only.
 class BlinkGrid : public QObject {
     Q_OBJECT
 public:

@@ -90,11 +90,10 @@ QList<Tile> Tile::list(const AppModel& model) {
     return tiles;
 }
 
-// | stage           | verdict keep                                            | verdict quit | | idle,
-// thinking  | pending when the AI would judge it, else locked or keep | quit | | preview         | locked or
-// keep                                          | armed                                 | | quitting, done  |
-// locked or keep                                          | dark once its lamp went out, else by  | | | | its
-// outcome (none, quit, gone: quit)  |
+// Keep verdicts: white while the AI would still judge the app at the next press (idle and
+// thinking only), else green, locked or not. Quit verdicts: amber before the press, flashing in the
+// preview; during and after the run dark once the controller put the lamp out, else by the
+// outcome (none, quit or already gone: amber; waiting: flashing; refused: red).
 TileState Tile::stateFor(AppModel::Stage stage, const Decision& decision,
                          const std::optional<QuitResult>& result, const QSet<QString>& aiPending,
                          const QSet<qint32>& dark) {

@@ -476,7 +476,13 @@ TEST_F(MachinePanelTest, AChangeOfScenarioAfterTheFirstShowingWarmsUpTheLocalMod
     panel->show();
     spin(100);
     EXPECT_EQ(runner.loadsStarted(), 0);
+    // Nor while the panel is hidden again (its window closed), whatever changes the scenario.
+    panel->hide();
+    model->updateSettings([](StopSettings& s) { s.scenario = Scenario::memory; });
+    spin(100);
+    EXPECT_EQ(runner.loadsStarted(), 0);
 
+    panel->show();
     QTest::mouseClick(panel->korry(2), Qt::LeftButton, {}, QPoint(31, 27));
     ASSERT_EQ(model->settings().scenario, Scenario::session);
     EXPECT_TRUE(waitFor([&runner] { return runner.loadsFinished() == 1; }));

@@ -121,6 +121,17 @@ TEST_P(PanelPictureTest, EveryStage) {
     // As an ordinary screen shows it: the artwork scaled down once, smoothly.
     keepRendering(render(*panel, 1),
                   QStringLiteral("panel-%1-7-custom-note-scale1").arg(GetParam() ? u"en" : u"zh"));
+
+    // More apps than lamps: the last slot counts the hidden ones.
+    QList<Decision> crowded = plan;
+    for (int i = 0; i < 5; ++i)
+        crowded.append(madeUp(90030 + i, QStringLiteral("App %1").arg(i + 2), Verdict::quit));
+    model->setNotice(std::nullopt);
+    model->updateSettings([](StopSettings& s) { s.scenario = Scenario::everything; });
+    showLivePlan(crowded);
+    model->setAiPending({});
+    ASSERT_NE(panel->overflowLabel(), nullptr);
+    keep(QStringLiteral("8-overflow"));
 }
 
 // Chosen pixels of the pictures: the lit switch, the lamps' tints and the glow round the button.
