@@ -5,8 +5,9 @@
 //                     goal is under 50 ms).
 //   TransitionFrame:  one frame of a change of step, the new page's picture taken again and the
 //                     window painted and sent to the X server, from the welcome to the check-up
-//                     and from the check-up to the engine choice. The counter MaxFrameMs is the
-//                     slowest frame; every frame must stay under 16.7 ms to keep up with 60 Hz.
+//                     and from the check-up to the engine choice. MaxFrameMs is the slowest frame,
+//                     P50FrameMs and P99FrameMs the median and the 99th percentile and SlowFrames how many
+//                     took over 16.7 ms, the time a frame has at 60 Hz.
 //   TransitionLive:   the same changes as the animation runs them on its own timer, in real time:
 //                     the frames drawn per change and the longest wait between two of them.
 #include "app/AppModel.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <vector>
 
 using namespace marlek;
 
@@ -62,13 +64,18 @@ struct Wizard {
         if (fromWelcome)
             return;
         qobject_cast<WelcomeStep*>(view.page())->button()->click();
-        runEvents(int(OnboardingView::scanTick.count()) * OnboardingView::scanTicks + 400);
+        // On a busy machine the check-up's ticks come late: wait for its end, not for its time.
+        while (!view.scanDone() || view.stack()->isMoving())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        runEvents(50);
     }
-    void step(bool fromWelcome) {
+    // Starts the change of step; false when the page's button did not start one.
+    bool step(bool fromWelcome) {
         if (fromWelcome)
             qobject_cast<WelcomeStep*>(view.page())->button()->click();
         else
             qobject_cast<CheckUpStep*>(view.page())->button()->click();
+        return view.stack()->isMoving();
     }
 };
 
@@ -76,7 +83,7 @@ void BM_TransitionFrame(benchmark::State& state) {
     if (!haveDisplay(state))
         return;
     const bool fromWelcome = state.range(0) == 0;
-    double slowest = 0;
+    std::vector<double> frames;
     std::unique_ptr<Wizard> wizard;
     int time = 0;
     constexpr int frame = 16;
@@ -84,7 +91,10 @@ void BM_TransitionFrame(benchmark::State& state) {
         if (!wizard || !wizard->view.stack()->isMoving()) {
             state.PauseTiming();
             wizard = std::make_unique<Wizard>(fromWelcome);
-            wizard->step(fromWelcome);
+            if (!wizard->step(fromWelcome)) {
+                state.SkipWithError("the page's button did not change the step");
+                return;
+            }
             wizard->view.stack()->transition().pause();
             time = 0;
             state.ResumeTiming();
@@ -96,13 +106,28 @@ void BM_TransitionFrame(benchmark::State& state) {
         motion.setCurrentTime(std::min(time, motion.duration() - 1));
         wizard->view.repaint();
         QApplication::sync();
-        slowest = std::max(slowest, timer.nsecsElapsed() / 1e6);
+        frames.push_back(timer.nsecsElapsed() / 1e6);
         if (time >= motion.duration() - 1)
             motion.setCurrentTime(motion.duration());
     }
-    state.counters["MaxFrameMs"] = slowest;
+    if (frames.empty())
+        return;
+    std::sort(frames.begin(), frames.end());
+    state.counters["MaxFrameMs"] = frames.back();
+    state.counters["P50FrameMs"] = frames[frames.size() / 2];
+    state.counters["P99FrameMs"] = frames[frames.size() * 99 / 100];
+    // Frames that missed a 60 Hz refresh.
+    state.counters["SlowFrames"] =
+        double(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 1000.0 / 60; }));
 }
-BENCHMARK(BM_TransitionFrame)->Arg(0)->Arg(1)->ArgName("fromCheckUp")->Unit(benchmark::kMillisecond);
+// A fixed count of frames, about twenty changes of step: each change from the check-up first runs a
+// wizard through its check-up, which takes 1.4 s of waiting that the timing leaves out.
+BENCHMARK(BM_TransitionFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("fromCheckUp")
+    ->Iterations(320)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TransitionLive(benchmark::State& state) {
     if (!haveDisplay(state))
@@ -127,7 +152,10 @@ void BM_TransitionLive(benchmark::State& state) {
                              ++drawn;
                          });
         clock.start();
-        wizard.step(fromWelcome);
+        if (!wizard.step(fromWelcome)) {
+            state.SkipWithError("the page's button did not change the step");
+            return;
+        }
         while (wizard.view.stack()->isMoving())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         frames += drawn;

@@ -29,7 +29,8 @@ public:
 
     // The change under way; tests drive it with setCurrentTime.
     QVariantAnimation& transition() { return m_transition; }
-    bool isMoving() const { return m_transition.state() == QAbstractAnimation::Running; }
+    // Under way until the change has ended: a paused change is still drawn at its point.
+    bool isMoving() const { return m_transition.state() != QAbstractAnimation::Stopped; }
 
     // At the current point of the motion: how far the new page stands from its place, towards the
     // trailing edge, and the opacity of each page.
