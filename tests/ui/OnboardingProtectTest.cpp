@@ -39,6 +39,19 @@ protected:
         settle();
         ASSERT_EQ(view->step(), 4);
     }
+    // To the last step on a machine that gets the medium model, its download left running.
+    void reachFinishWhileDownloading() {
+        setMachine(test::machine(true, 16));
+        make();
+        reachEngineChoice();
+        page<BrainStep>().consentBox()->click();
+        page<BrainStep>().button()->click();
+        settle();
+        page<DownloadStep>().primaryButton()->click(); // 邊下載邊設定
+        settle();
+        page<ProtectStep>().button()->click();
+        settle();
+    }
     ProtectStep& protect() { return page<ProtectStep>(); }
     QStringList listed() {
         QStringList names;
@@ -124,16 +137,7 @@ TEST_F(OnboardingProtectTest, TheDownloadNoteShowsOnlyWhileFilesAreFetched) {
     // Two weight files: the downloader goes back to fetching after checking the first.
     const LocalModel medium = ModelCatalog::medium();
     test::FakeHub hub(medium, 499'989, 456'978, 2);
-    setMachine(test::machine(true, 16));
-    make();
-    reachEngineChoice();
-    page<BrainStep>().consentBox()->click();
-    page<BrainStep>().button()->click();
-    settle();
-    page<DownloadStep>().primaryButton()->click(); // 邊下載邊設定
-    settle();
-    page<ProtectStep>().button()->click();
-    settle();
+    reachFinishWhileDownloading();
     ASSERT_EQ(view->step(), 5);
     FinishStep& finish = page<FinishStep>();
 
@@ -186,16 +190,8 @@ TEST_F(OnboardingProtectTest, TheFinishOffersTheLoginItemBelowTheTipsAndStartEnd
 TEST_F(OnboardingProtectTest, StartEndsTheWizardWhileTheDownloadGoesOnToInstallTheModel) {
     const LocalModel medium = ModelCatalog::medium();
     test::FakeHub hub(medium, 999'978, 456'978);
-    setMachine(test::machine(true, 16));
-    make();
-    reachEngineChoice();
-    page<BrainStep>().consentBox()->click();
-    page<BrainStep>().button()->click();
-    settle();
-    page<DownloadStep>().primaryButton()->click();
-    settle();
-    page<ProtectStep>().button()->click();
-    settle();
+    reachFinishWhileDownloading();
+    ASSERT_EQ(view->step(), 5);
     ASSERT_TRUE(test::waitUntil([&] { return view->downloader().receivedMB() >= hub.heldMB(); }));
 
     page<FinishStep>().button()->click();
