@@ -1,13 +1,11 @@
 #include "runtime/MappedFile.h"
 
 #include "runtime/ModelError.h"
+#include "runtime/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace marlek::runtime {
@@ -22,32 +20,24 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
 
 MappedFile::MappedFile(const std::filesystem::path& path)
     : m_path(path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ModelError(systemError("cannot open", path));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const std::string message = systemError("cannot read the size of", path);
-        ::close(fd);
-        throw ModelError(message);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
+    const RegularFile file(path);
+    switch (file.status()) {
+    case RegularFile::Status::open:
+        break;
+    case RegularFile::Status::notRegular:
         throw ModelError(path.string() + " is not a regular file");
+    default:
+        throw ModelError("cannot open " + path.string() + ": " + file.reason());
     }
-    m_size = static_cast<std::size_t>(info.st_size);
+    m_size = file.size();
     if (m_size > 0) {
         // Populated now: a model is loaded ahead of its first use, and a first reply that faulted
         // in every page of the weights one by one would be slow.
-        void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            const std::string message = systemError("cannot map", path);
-            ::close(fd);
-            throw ModelError(message);
-        }
+        void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0);
+        if (mapped == MAP_FAILED)
+            throw ModelError(systemError("cannot map", path));
         m_data = static_cast<const std::byte*>(mapped);
     }
-    ::close(fd);
 }
 
 MappedFile::~MappedFile() {

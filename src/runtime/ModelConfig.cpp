@@ -1,8 +1,8 @@
 #include "runtime/ModelConfig.h"
 
 #include "runtime/ModelError.h"
+#include "runtime/RegularFile.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,15 +185,19 @@ ModelConfig ModelConfig::fromJson(const QByteArray& configText,
 
 ModelConfig ModelConfig::load(const std::filesystem::path& folder) {
     const auto readFile = [](const std::filesystem::path& path) -> std::optional<QByteArray> {
-        QFile file(QString::fromStdString(path.string()));
-        if (!file.exists())
+        RegularFile file(path);
+        if (file.status() == RegularFile::Status::missing)
             return std::nullopt;
-        if (!file.open(QIODevice::ReadOnly))
-            throw ModelError("cannot read " + path.string());
+        if (file.status() == RegularFile::Status::notRegular)
+            throw ModelError(path.string() + " is not a regular file");
         // A configuration file is a few kilobytes; refuse to read a huge one whole.
-        if (file.size() > (16 << 20))
+        constexpr std::size_t largest = 16 << 20;
+        if (file.status() == RegularFile::Status::open && file.size() > largest)
             throw ModelError(path.filename().string() + " is absurdly large");
-        return file.readAll();
+        std::optional<QByteArray> bytes = file.readAll(largest);
+        if (!bytes)
+            throw ModelError("cannot read " + path.string() + ": " + file.reason());
+        return bytes;
     };
     const auto config = readFile(folder / "config.json");
     if (!config)

@@ -29,6 +29,13 @@ void expectShape(const Tensor& tensor, std::vector<std::int64_t> expected) {
         throw ModelError("tensor " + tensor.describe() + " should have the shape " + shapeText(expected));
 }
 
+// Weights, scales and biases that are not finite make every product of the layer NaN or infinite,
+// and the kernels then disagree on what comes out (an 8-bit conversion of NaN is undefined).
+void expectFinite(const Tensor& tensor) {
+    if (!tensor.allFinite())
+        throw ModelError("tensor " + tensor.describe() + " holds values that are not finite numbers");
+}
+
 bool isFloat(DType type) {
     return type == DType::F32 || type == DType::F16 || type == DType::BF16;
 }
@@ -77,6 +84,7 @@ QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::str
             throw ModelError("tensor " + weight.describe() + " is neither floats nor quantized (it has no " +
                              prefix + ".scales)");
         expectShape(weight, {outFeatures, inFeatures});
+        expectFinite(weight);
         if (weight.dtype == DType::F32) {
             linear.m_dense = reinterpret_cast<const float*>(weight.data);
         } else {
@@ -103,6 +111,8 @@ QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::str
     if (!isFloat(scales->dtype) || scales->dtype != biases.dtype)
         throw ModelError("the scales " + scales->describe() + " and biases " + biases.describe() +
                          " of a quantized layer must be floats of one type");
+    expectFinite(*scales);
+    expectFinite(biases);
 
     linear.m_quantized = true;
     kernels::QuantMatrix& matrix = linear.m_matrix;

@@ -42,6 +42,8 @@ std::vector<float> loadNorm(const WeightFiles& weights, const std::string& name,
     default:
         throw ModelError("tensor " + tensor.describe() + " should hold floats");
     }
+    if (!tensor.allFinite())
+        throw ModelError("tensor " + tensor.describe() + " holds values that are not finite numbers");
     return values;
 }
 

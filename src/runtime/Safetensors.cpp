@@ -1,9 +1,9 @@
 #include "runtime/Safetensors.h"
 
 #include "runtime/ModelError.h"
+#include "runtime/RegularFile.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -75,6 +75,36 @@ std::int64_t Tensor::elementCount() const {
     return count;
 }
 
+namespace {
+
+// Whether no element has its exponent bits all set (the infinities and NaNs of IEEE formats).
+template <typename Word>
+bool exponentsNeverFull(const std::byte* data, std::size_t count, Word exponent) {
+    const auto* words = reinterpret_cast<const Word*>(data);
+    Word seen = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        seen |= static_cast<Word>((words[i] & exponent) == exponent);
+    return seen == 0;
+}
+
+} // namespace
+
+bool Tensor::allFinite() const {
+    const auto count = static_cast<std::size_t>(elementCount());
+    switch (dtype) {
+    case DType::F64:
+        return exponentsNeverFull<std::uint64_t>(data, count, 0x7ff0000000000000ull);
+    case DType::F32:
+        return exponentsNeverFull<std::uint32_t>(data, count, 0x7f800000u);
+    case DType::F16:
+        return exponentsNeverFull<std::uint16_t>(data, count, 0x7c00);
+    case DType::BF16:
+        return exponentsNeverFull<std::uint16_t>(data, count, 0x7f80);
+    default:
+        return true;
+    }
+}
+
 std::string Tensor::describe() const {
     std::string text = name + " (" + std::string(dtypeName(dtype)) + " [";
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -116,6 +146,12 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
     const std::byte* dataStart = m_file.data() + 8 + headerLength;
     const std::uint64_t dataSize = m_file.size() - 8 - headerLength;
     const QJsonObject header = document.object();
+    // Every tensor's bytes, to check that no two tensors share any.
+    struct Range {
+        std::uint64_t begin, end;
+        std::string name;
+    };
+    std::vector<Range> ranges;
     for (auto it = header.begin(); it != header.end(); ++it) {
         const std::string name = it.key().toStdString();
         if (name == "__metadata__")
@@ -168,6 +204,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
                        std::to_string(dtypeSize(tensor.dtype)) + " bytes but its offsets hold " +
                        std::to_string(*end - *begin));
 
+        if (*end > *begin)
+            ranges.push_back({*begin, *end, name});
         tensor.byteSize = static_cast<std::size_t>(expectedBytes);
         tensor.data = dataStart + *begin;
         const std::size_t alignment = dtypeSize(tensor.dtype);
@@ -180,6 +218,13 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
         }
         m_tensors.emplace(name, std::move(tensor));
     }
+    // Tensors that share bytes are aliases of one another: no writer makes them, and a change to
+    // one would be a change to the other.
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].begin < ranges[i - 1].end)
+            throw fail("the tensors " + ranges[i - 1].name + " and " + ranges[i].name +
+                       " overlap in the file's data (their data offsets share bytes)");
 }
 
 const Tensor* SafetensorsFile::find(std::string_view name) const {
@@ -196,11 +241,15 @@ WeightFiles WeightFiles::open(const std::filesystem::path& folder) {
     std::vector<fs::path> paths;
     const fs::path index = folder / "model.safetensors.index.json";
     if (fs::exists(index, error)) {
-        QFile file(QString::fromStdString(index.string()));
-        if (!file.open(QIODevice::ReadOnly))
-            throw ModelError("cannot read " + index.string());
+        RegularFile file(index);
+        if (file.status() == RegularFile::Status::notRegular)
+            throw ModelError(index.string() + " is not a regular file");
+        // An index lists a few thousand names; refuse to read a huge one whole.
+        const std::optional<QByteArray> text = file.readAll(64 << 20);
+        if (!text)
+            throw ModelError("cannot read " + index.string() + ": " + file.reason());
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(*text, &parseError);
         const QJsonValue weightMap = document.object().value(QStringLiteral("weight_map"));
         if (parseError.error != QJsonParseError::NoError || !weightMap.isObject())
             throw ModelError("malformed model.safetensors.index.json: it has no weight_map object");
@@ -215,7 +264,8 @@ WeightFiles WeightFiles::open(const std::filesystem::path& folder) {
             shards.insert(shard);
         }
         for (const auto& shard : shards) {
-            if (!fs::is_regular_file(folder / shard, error))
+            // A shard that is there but is no regular file is refused when it is opened.
+            if (!fs::exists(folder / shard, error))
                 throw ModelError("the weights shard " + shard +
                                  " named by model.safetensors.index.json is missing");
             paths.push_back(folder / shard);

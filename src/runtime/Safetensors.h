@@ -34,6 +34,8 @@ struct Tensor {
 
     std::int64_t elementCount() const;
     std::string describe() const; // "name (BF16 [3, 4])"
+    // Whether no value is infinite or NaN (true for integer types).
+    bool allFinite() const;
 };
 
 // One safetensors file: an 8-byte little-endian header length, a JSON header that maps tensor

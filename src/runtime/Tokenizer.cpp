@@ -1,6 +1,7 @@
 #include "runtime/Tokenizer.h"
 
 #include "runtime/ChatTemplate.h"
+#include "runtime/RegularFile.h"
 #include "runtime/TokenizerBpe.h"
 #include "runtime/TokenizerJson.h"
 
@@ -14,6 +15,7 @@
 #include <QSet>
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <map>
 
 namespace marlek {
@@ -62,10 +64,54 @@ std::optional<QString> namedToken(const QJsonObject& config, const QString& key,
     fail(origin, QStringLiteral("\"%1\" must be a text or an object with \"content\"").arg(key));
 }
 
+// The characters of Unicode's White_Space property, as items of a character class.
+const QString whiteSpaceItems = QStringLiteral(
+    R"(\x{9}-\x{D}\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})");
+
+// The pattern with \s meaning Unicode White_Space, as it does for the tokenizers the patterns are
+// written for. PCRE's own \s also takes U+180E (Mongolian vowel separator), which stopped being
+// white space in Unicode 6.3, and text holding it would split otherwise. \S inside a character
+// class has no such spelling and keeps PCRE's meaning.
+QString withUnicodeWhiteSpace(const QString& pattern) {
+    QString out;
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            const QChar next = pattern[++i];
+            if (next == u's')
+                out += inClass ? whiteSpaceItems : u'[' + whiteSpaceItems + u']';
+            else if (next == u'S' && !inClass)
+                out += QStringLiteral("[^") + whiteSpaceItems + u']';
+            else
+                out += QString(c) + next;
+            continue;
+        }
+        out += c;
+        if (!inClass && c == u'[') {
+            inClass = true;
+            // A ']' first in the class (after an optional '^') is one of its characters.
+            if (i + 1 < pattern.size() && pattern[i + 1] == u'^')
+                out += pattern[++i];
+            if (i + 1 < pattern.size() && pattern[i + 1] == u']')
+                out += pattern[++i];
+        } else if (inClass && c == u'[' && i + 1 < pattern.size() && pattern[i + 1] == u':') {
+            // A POSIX class such as [:alpha:] inside the class.
+            const qsizetype end = pattern.indexOf(QStringLiteral(":]"), i + 2);
+            if (end > 0) {
+                out += pattern.mid(i + 1, end + 1 - i);
+                i = end + 1;
+            }
+        } else if (inClass && c == u']') {
+            inClass = false;
+        }
+    }
+    return out;
+}
+
 QRegularExpression compile(const QString& pattern, const QString& origin) {
-    // Unicode properties make \s, \w and \d match beyond ASCII (U+3000, no-break spaces), as the
-    // patterns are written for.
-    QRegularExpression regex(pattern, QRegularExpression::UseUnicodePropertiesOption);
+    // Unicode properties make \w and \d match beyond ASCII, as the patterns are written for.
+    QRegularExpression regex(withUnicodeWhiteSpace(pattern), QRegularExpression::UseUnicodePropertiesOption);
     if (!regex.isValid())
         fail(origin, QStringLiteral("the pattern %1 is not a valid regular expression: %2")
                          .arg(pattern, regex.errorString()));
@@ -74,15 +120,18 @@ QRegularExpression compile(const QString& pattern, const QString& origin) {
 }
 
 QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
-        throw TokenizerError(
-            (QStringLiteral("%1 is missing").arg(QDir::toNativeSeparators(path))).toStdString());
-    if (!file.open(QIODevice::ReadOnly))
-        throw TokenizerError(
-            (QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()))
-                .toStdString());
-    return file.readAll();
+    runtime::RegularFile file(QFile::encodeName(path).toStdString());
+    const QString shown = QDir::toNativeSeparators(path);
+    if (file.status() == runtime::RegularFile::Status::missing)
+        throw TokenizerError(QStringLiteral("%1 is missing").arg(shown).toStdString());
+    if (file.status() == runtime::RegularFile::Status::notRegular)
+        throw TokenizerError(QStringLiteral("%1 is not a regular file").arg(shown).toStdString());
+    std::optional<QByteArray> bytes = file.readAll(std::numeric_limits<qsizetype>::max());
+    if (!bytes)
+        throw TokenizerError(QStringLiteral("cannot read %1: %2")
+                                 .arg(shown, QString::fromStdString(file.reason()))
+                                 .toStdString());
+    return *std::move(bytes);
 }
 
 QJsonObject parseObject(const QByteArray& data, const QString& origin) {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace marlek;
 using jinja::Dict;
@@ -409,6 +410,50 @@ TEST(TokenizerTest, MissingOrUnreadableFilesFailWithClearErrors) {
     TokenizerFolder emptyTemplate(tinyTokenizer(), tinyConfig());
     emptyTemplate.write("chat_template.jinja", "  \n");
     expectError(emptyTemplate.path(), "chat_template.jinja is empty");
+
+    // A FIFO in place of a file is refused at once; opening it to read would wait for a writer.
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json", "chat_template.jinja"}) {
+        TokenizerFolder fifo(tinyTokenizer(), tinyConfig());
+        fifo.remove(name);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo.path() + "/" + name).constData(), 0600), 0);
+        expectError(fifo.path(), std::string(name) + " is not a regular file");
+    }
+}
+
+// \s in a pre-tokenizer's pattern means Unicode's White_Space, inside character classes too:
+// U+0085 is white space, U+180E (white space before Unicode 6.3) and U+FEFF are not.
+TEST(TokenizerTest, WhiteSpaceInPatternsIsUnicodeWhiteSpace) {
+    const struct {
+        char16_t character;
+        bool whiteSpace;
+    } characters[] = {
+        {u' ', true},      {u'\t', true},      {u'\v', true},      {u'\u0085', true},  {u'\u00a0', true},
+        {u'\u1680', true}, {u'\u2000', true},  {u'\u200a', true},  {u'\u2028', true},  {u'\u202f', true},
+        {u'\u3000', true}, {u'\u180e', false}, {u'\u200b', false}, {u'\ufeff', false}, {u'\u2060', false},
+    };
+    for (const char* pattern : {"\\s+", "[,\\s]+", "(?:x|\\s)+"}) {
+        // White space between a and b is removed, leaving a and b; anything else stays in one piece
+        // whose bytes have no token and come out as the unknown token "c".
+        QJsonObject tokenizer = tinyTokenizer();
+        tokenizer["pre_tokenizer"] = QJsonObject{
+            {"type", "Sequence"},
+            {"pretokenizers", QJsonArray{QJsonObject{{"type", "Split"},
+                                                     {"pattern", QJsonObject{{"Regex", pattern}}},
+                                                     {"behavior", "Removed"}},
+                                         QJsonObject{{"type", "ByteLevel"}, {"use_regex", false}}}}};
+        tokenizer["model"] = with(tokenizer["model"].toObject(), "unk_token", "c");
+        TokenizerFolder folder(tokenizer, tinyConfig());
+        const Tokenizer t = Tokenizer::load(folder.path());
+        for (const auto& c : characters) {
+            const QString text = QStringLiteral("a") + QChar(c.character) + QStringLiteral("b");
+            const std::vector<int> ids = t.encode(text, false);
+            if (c.whiteSpace)
+                EXPECT_EQ(ids, (std::vector<int>{0, 1})) << pattern << " U+" << std::hex << int(c.character);
+            else
+                EXPECT_TRUE(ids.size() > 2 && ids.front() == 0 && ids.back() == 1 && ids[1] == 2)
+                    << pattern << " U+" << std::hex << int(c.character);
+        }
+    }
 }
 
 TEST(TokenizerTest, AddedTokensHonourTheirWhitespaceFlags) {

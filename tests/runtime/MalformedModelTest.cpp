@@ -6,9 +6,11 @@
 
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace marlek::test {
 namespace {
@@ -40,6 +42,52 @@ std::function<void(const fs::path&, const TinyModel&)> editEntry(const std::stri
 std::function<void(const fs::path&, const TinyModel&)> replaceWeights(QByteArray bytes) {
     return [=](const fs::path& folder, const TinyModel&) { writeFile(folder / "model.safetensors", bytes); };
 }
+
+// Moves tensor `to`'s bytes to start `shift` bytes into those of tensor `from`, keeping its size.
+std::function<void(const fs::path&, const TinyModel&)> alias(const std::string& to, const std::string& from,
+                                                             int shift = 0) {
+    return [=](const fs::path& folder, const TinyModel& model) {
+        writeFile(
+            folder / "model.safetensors",
+            safetensorsBytes(model.files.at("model.safetensors"), [&](QJsonObject& header) {
+                const QJsonArray source =
+                    header.value(QString::fromStdString(from)).toObject().value("data_offsets").toArray();
+                QJsonObject entry = header.value(QString::fromStdString(to)).toObject();
+                const QJsonArray own = entry.value("data_offsets").toArray();
+                const double begin = source.at(0).toDouble() + shift;
+                entry.insert("data_offsets",
+                             QJsonArray{begin, begin + own.at(1).toDouble() - own.at(0).toDouble()});
+                header.insert(QString::fromStdString(to), entry);
+            }));
+    };
+}
+
+// Replaces a file of the folder by a FIFO that nobody writes to: opening it to read would wait
+// forever.
+std::function<void(const fs::path&, const TinyModel&)> fifoInPlaceOf(const std::string& file) {
+    return [=](const fs::path& folder, const TinyModel&) {
+        fs::remove(folder / file);
+        ASSERT_EQ(::mkfifo((folder / file).c_str(), 0600), 0);
+    };
+}
+
+// Sets one 16-bit value of a tensor (all of the fixture's floats are BF16) to the given bits.
+std::function<void(TinyModel&)> setBits(const std::string& tensor, int index, std::uint16_t bits) {
+    return [=](TinyModel& model) {
+        for (auto& [file, blobs] : model.files)
+            for (TensorBlob& blob : blobs)
+                if (blob.name == tensor) {
+                    ASSERT_EQ(blob.dtype, "BF16");
+                    std::memcpy(blob.bytes.data() + 2 * index, &bits, 2);
+                    return;
+                }
+        FAIL() << "no tensor " << tensor;
+    };
+}
+
+constexpr std::uint16_t bf16NaN = 0x7fc0;
+constexpr std::uint16_t bf16Infinity = 0x7f80;
+constexpr std::uint16_t bf16MinusInfinity = 0xff80;
 
 std::function<void(TinyModel&)> setConfig(const char* key, QJsonValue value) {
     return [=](TinyModel& model) { model.config.insert(key, value); };
@@ -84,6 +132,30 @@ const Case cases[] = {
      editEntry(codes, "shape", QJsonArray{64, 16}),
      "should have the shape [128, 8]"},
     {"CodesNotU32", {}, editEntry(codes, "dtype", "F32"), "should hold U32 codes"},
+    {"TensorsShareBytes",
+     {},
+     alias("model.layers.0.mlp.up_proj.weight", codes),
+     "overlap in the file's data"},
+    {"TensorInsideAnother",
+     {},
+     alias("model.layers.0.self_attn.q_norm.weight", "model.embed_tokens.scales", 6),
+     "overlap in the file's data"},
+    {"ScaleNotANumber",
+     setBits("model.layers.1.self_attn.o_proj.scales", 3, bf16NaN),
+     {},
+     "model.layers.1.self_attn.o_proj.scales (BF16 [64, 4]) holds values that are not finite"},
+    {"BiasInfinite",
+     setBits("model.embed_tokens.biases", 0, bf16MinusInfinity),
+     {},
+     "model.embed_tokens.biases (BF16 [157, 2]) holds values that are not finite"},
+    {"NormWeightInfinite",
+     setBits("model.layers.0.self_attn.k_norm.weight", 31, bf16Infinity),
+     {},
+     "model.layers.0.self_attn.k_norm.weight (BF16 [32]) holds values that are not finite"},
+    {"FinalNormNotANumber",
+     setBits("model.norm.weight", 0, bf16NaN),
+     {},
+     "model.norm.weight (BF16 [64]) holds values that are not finite"},
     {"DataCutShort",
      {},
      [](const fs::path& folder, const TinyModel&) {
@@ -181,6 +253,22 @@ const Case cases[] = {
                    R"({"weight_map": {"model.norm.weight": "../elsewhere.safetensors"}})");
      },
      "not a file of the model folder",
+     true},
+    {"WeightsAreAFifo", {}, fifoInPlaceOf("model.safetensors"), "model.safetensors is not a regular file"},
+    {"ConfigIsAFifo", {}, fifoInPlaceOf("config.json"), "config.json is not a regular file"},
+    {"GenerationConfigIsAFifo",
+     {},
+     fifoInPlaceOf("generation_config.json"),
+     "generation_config.json is not a regular file"},
+    {"IndexIsAFifo",
+     {},
+     fifoInPlaceOf("model.safetensors.index.json"),
+     "model.safetensors.index.json is not a regular file",
+     true},
+    {"ShardIsAFifo",
+     {},
+     fifoInPlaceOf("model-00002-of-00002.safetensors"),
+     "model-00002-of-00002.safetensors is not a regular file",
      true},
     {"IndexWithoutWeightMap",
      {},

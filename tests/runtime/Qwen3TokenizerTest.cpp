@@ -38,6 +38,8 @@ QStringList corpus() {
         QStringLiteral("full\u3000width\u3000\u3000space "
                        "and\u00a0no-break\u00a0\u00a0space\u2003em\u2009thin\u202fnarrow"),
         QStringLiteral("line\u2028separator\u0085next\u000bvertical\u000cfeed"),
+        // U+180E has not been white space since Unicode 6.3: these split as marks, not as spaces.
+        QStringLiteral("!\u180e\u180e! a\u180e\u180e\u180e b \u180e\n\u180e"),
         QStringLiteral("<|im_start|>system\nYou are "
                        "helpful.<|im_end|>\n<|im_start|>user\nhi<|im_end|>\n<|im_start|>assistant\n"),
         QStringLiteral("<|endoftext|><tool_call>\n{}\n</tool_call><|im_start|><|im_start|>x<think></"

@@ -1,0 +1,66 @@
+#include "runtime/RegularFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace marlek::runtime {
+
+RegularFile::RegularFile(const std::filesystem::path& path) {
+    // Without O_NONBLOCK the open itself would wait for a FIFO's writer; for a regular file the
+    // flag changes nothing.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0) {
+        m_status = errno == ENOENT ? Status::missing : Status::failed;
+        m_reason = std::strerror(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        m_reason = std::strerror(errno);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        m_status = Status::notRegular;
+        m_reason = "not a regular file";
+        return;
+    }
+    m_size = static_cast<std::size_t>(info.st_size);
+    m_status = Status::open;
+}
+
+RegularFile::~RegularFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<QByteArray> RegularFile::readAll(std::size_t maxBytes) {
+    if (m_status != Status::open)
+        return std::nullopt;
+    if (m_size > maxBytes) {
+        m_reason = "the file is too large";
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(m_size));
+    std::size_t done = 0;
+    // Up to the size seen when opening: a file that grows meanwhile is read as it was.
+    while (done < m_size) {
+        const ssize_t got = ::pread(m_fd, bytes.data() + done, m_size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            m_reason = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break; // the file shrank
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(static_cast<qsizetype>(done));
+    return bytes;
+}
+
+} // namespace marlek::runtime
