@@ -9,7 +9,7 @@ namespace marlek {
 // What the machine check found, in the units the model catalogue's rules use.
 struct HardwareReport {
     QString chip;                // the processor's marketing name, or "Unknown"
-    bool isAppleSilicon = false; // an arm64 machine
+    bool isAppleSilicon = false; // a processor the local models run on at interactive speed
     qint64 memoryGB = 0;         // installed memory in whole GiB, rounded down
     int performanceCores = 0;
     int efficiencyCores = 0;

@@ -15,7 +15,7 @@ HardwareReport report(const HardwareFacts& facts, bool appleIntelligence) {
     HardwareReport report;
     const QString chip = facts.processorName.value_or(QString()).simplified();
     report.chip = chip.isEmpty() ? QStringLiteral("Unknown") : chip;
-    report.isAppleSilicon = facts.isArm64;
+    report.isAppleSilicon = facts.localModelsRunFast;
     report.memoryGB = qint64(facts.installedMemoryBytes.value_or(0) / kBytesPerGiB);
     // Without two kinds of cores every physical core counts as a performance core.
     report.performanceCores =

@@ -20,7 +20,9 @@ struct SystemVersion {
 // could not read is absent; the machine report decides what stands in for it.
 struct HardwareFacts {
     std::optional<QString> processorName; // marketing name of the processor
-    bool isArm64 = false;                 // the machine runs on a 64-bit ARM processor
+    // The local models run at interactive speed on this processor: the runtime has fast kernels for
+    // it (x86-64 with AVX2 and FMA, or arm64 with the dot-product extension).
+    bool localModelsRunFast = false;
     std::optional<quint64> installedMemoryBytes;
     std::optional<int> physicalCores;    // every physical core, whatever its kind
     std::optional<int> performanceCores; // physical cores of the faster kind; only on hybrid processors

@@ -13,7 +13,7 @@ constexpr quint64 kGiB = quint64(1) << 30;
 HardwareFacts hybridMachine() {
     HardwareFacts facts;
     facts.processorName = QStringLiteral("12th Gen Intel(R) Core(TM)  i7-1260P ");
-    facts.isArm64 = true;
+    facts.localModelsRunFast = true;
     facts.installedMemoryBytes = 16 * kGiB;
     facts.physicalCores = 12;
     facts.performanceCores = 4;
@@ -49,7 +49,7 @@ TEST(HardwareScanner, EachFactFallsBackOnItsOwn) {
          [](const HardwareReport& r) { return r.chip == u"Unknown"; }},
         {"a blank processor name", [](HardwareFacts& f) { f.processorName = QStringLiteral(" \t"); },
          [](const HardwareReport& r) { return r.chip == u"Unknown"; }},
-        {"not arm64", [](HardwareFacts& f) { f.isArm64 = false; },
+        {"no fast processor", [](HardwareFacts& f) { f.localModelsRunFast = false; },
          [](const HardwareReport& r) { return !r.isAppleSilicon; }},
         {"no memory", [](HardwareFacts& f) { f.installedMemoryBytes.reset(); },
          [](const HardwareReport& r) { return r.memoryGB == 0; }},

@@ -143,7 +143,7 @@ std::optional<QByteArray> LinuxHardwareSource::read(QStringView relative) const 
 HardwareFacts LinuxHardwareSource::facts() const {
     HardwareFacts facts;
     facts.processorName = processorName();
-    facts.isArm64 = isArm64();
+    facts.localModelsRunFast = localModelsRunFast();
     facts.installedMemoryBytes = installedMemoryBytes();
     const CoreCounts counts = cores();
     facts.physicalCores = counts.physical;
@@ -174,14 +174,36 @@ std::optional<QString> LinuxHardwareSource::processorName() const {
     return nameFromCpuIds(cpuinfo);
 }
 
-bool LinuxHardwareSource::isArm64() const {
-    QString machine;
+QString LinuxHardwareSource::machine() const {
     if (const std::optional<QByteArray> arch = read(u"proc/sys/kernel/arch"))
-        machine = QString::fromUtf8(*arch).trimmed();
-    else if (isRunningSystem(m_root))
+        return QString::fromUtf8(*arch).trimmed();
+    if (isRunningSystem(m_root))
         if (const std::optional<utsname> names = kernelIdentity())
-            machine = QString::fromUtf8(names->machine);
-    return machine == u"aarch64" || machine == u"aarch64_be" || machine == u"arm64";
+            return QString::fromUtf8(names->machine);
+    return {};
+}
+
+bool LinuxHardwareSource::isArm64() const {
+    const QString name = machine();
+    return name == u"aarch64" || name == u"aarch64_be" || name == u"arm64";
+}
+
+bool LinuxHardwareSource::localModelsRunFast() const {
+    const QByteArray cpuinfo = read(u"proc/cpuinfo").value_or(QByteArray());
+    // Every processor must have the features (each lists its own), and at least one must list them.
+    const auto everyProcessorHas = [&](QStringView key, std::initializer_list<QStringView> features) {
+        const QStringList lines = cpuinfoValues(cpuinfo, key);
+        return !lines.isEmpty() && std::all_of(lines.begin(), lines.end(), [&](const QString& line) {
+            const QList<QStringView> words = QStringView(line).split(u' ', Qt::SkipEmptyParts);
+            return std::all_of(features.begin(), features.end(),
+                               [&](QStringView feature) { return words.contains(feature); });
+        });
+    };
+    if (isArm64())
+        return everyProcessorHas(u"Features", {u"asimddp"});
+    if (machine() == u"x86_64")
+        return everyProcessorHas(u"flags", {u"avx2", u"fma"});
+    return false;
 }
 
 std::optional<quint64> LinuxHardwareSource::installedMemoryBytes() const {

@@ -23,6 +23,8 @@ public:
 
     std::optional<QString> processorName() const;
     bool isArm64() const;
+    // x86-64 with AVX2 and FMA on every processor, or arm64 with the dot-product extension.
+    bool localModelsRunFast() const;
     std::optional<quint64> installedMemoryBytes() const;
     std::optional<quint64> homeVolumeAvailableBytes() const;
     std::optional<SystemVersion> systemVersion() const;
@@ -37,6 +39,8 @@ public:
 private:
     QString path(QStringView relative) const;
     std::optional<QByteArray> read(QStringView relative) const;
+    // The kernel's name of the machine's architecture ("x86_64", "aarch64"), empty if unknown.
+    QString machine() const;
 
     QString m_root;
     QString m_homePath;

@@ -71,7 +71,7 @@ TEST(LinuxHardwareSource, HybridIntelLaptop) {
 
     const HardwareFacts facts = tree.source().facts();
     EXPECT_EQ(facts.processorName, QStringLiteral("12th Gen Intel(R) Core(TM) i7-1260P"));
-    EXPECT_FALSE(facts.isArm64);
+    EXPECT_FALSE(tree.source().isArm64());
     EXPECT_EQ(facts.installedMemoryBytes, 16 * kGiB);
     EXPECT_EQ(facts.physicalCores, 12);
     EXPECT_EQ(facts.performanceCores, 4);
@@ -131,7 +131,7 @@ TEST(LinuxHardwareSource, ArmMachines) {
     }
     const HardwareFacts boardFacts = board.source().facts();
     EXPECT_EQ(boardFacts.processorName, QStringLiteral("Raspberry Pi 4 Model B Rev 1.4"));
-    EXPECT_TRUE(boardFacts.isArm64);
+    EXPECT_TRUE(board.source().isArm64());
     EXPECT_EQ(boardFacts.physicalCores, 4);
     EXPECT_EQ(boardFacts.performanceCores, std::nullopt);
 
@@ -166,6 +166,54 @@ TEST(LinuxHardwareSource, ArmMachines) {
     const HardwareFacts intelFacts = intel.source().facts();
     EXPECT_EQ(intelFacts.physicalCores, 2);
     EXPECT_EQ(intelFacts.performanceCores, std::nullopt);
+}
+
+// The processors the local models run fast on, from the architecture and /proc/cpuinfo.
+TEST(LinuxHardwareSource, LocalModelsRunFast) {
+    const QByteArray zen4 =
+        "flags\t\t: fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat pse36 clflush "
+        "mmx fxsr sse sse2 ht syscall nx mmxext fxsr_opt pdpe1gb rdtscp lm constant_tsc rep_good "
+        "nopl nonstop_tsc cpuid extd_apicid aperfmperf pni pclmulqdq monitor ssse3 fma cx16 "
+        "sse4_1 sse4_2 movbe popcnt aes xsave avx f16c rdrand lahf_lm avx2 bmi2 avx512f\n";
+    const QByteArray sandyBridge =
+        "flags\t\t: fpu vme de pse tsc msr pae mce cx8 apic sep mtrr pge mca cmov pat "
+        "pse36 clflush mmx fxsr sse sse2 ss ht tm pbe syscall nx rdtscp lm constant_tsc "
+        "pni pclmulqdq ssse3 cx16 sse4_1 sse4_2 popcnt aes xsave avx lahf_lm\n";
+    // AVX2 without FMA: some virtual machines pass on one and not the other.
+    const QByteArray avx2Only = "flags\t\t: fpu sse sse2 lm avx avx2 bmi2\n";
+    const QByteArray pi5 =
+        "Features\t: fp asimd evtstrm aes pmull sha1 sha2 crc32 atomics fphp asimdhp cpuid "
+        "asimdrdm lrcpc dcpop asimddp\nCPU implementer\t: 0x41\nCPU part\t: 0xd0b\n";
+    const QByteArray pi4 =
+        "Features\t: fp asimd evtstrm crc32 cpuid\nCPU implementer\t: 0x41\nCPU part\t: 0xd08\n";
+    const auto processors = [](const QByteArray& first, const QByteArray& second) {
+        return "processor\t: 0\n" + first + "\nprocessor\t: 1\n" + second;
+    };
+    const struct {
+        const char* name;
+        const char* arch;
+        QByteArray cpuinfo;
+        bool fast;
+    } cases[] = {
+        {"an AVX2 desktop", "x86_64", processors(zen4, zen4), true},
+        {"an old x86-64 without AVX2", "x86_64", processors(sandyBridge, sandyBridge), false},
+        {"AVX2 without FMA", "x86_64", processors(avx2Only, avx2Only), false},
+        {"a 32-bit x86 system on an AVX2 processor", "i686", processors(zen4, zen4), false},
+        {"an arm64 board with the dot-product extension", "aarch64", processors(pi5, pi5), true},
+        {"an arm64 board without it", "aarch64", processors(pi4, pi4), false},
+        {"one processor without the extension", "aarch64", processors(pi5, pi4), false},
+        {"arm64 flags on an x86-64 machine", "x86_64", processors(pi5, pi5), false},
+        {"no cpuinfo", "x86_64", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        MachineTree tree;
+        tree.write(QStringLiteral("proc/sys/kernel/arch"), QByteArray(c.arch) + "\n");
+        if (!c.cpuinfo.isEmpty())
+            tree.write(QStringLiteral("proc/cpuinfo"), c.cpuinfo);
+        const HardwareFacts facts = tree.source().facts();
+        EXPECT_EQ(facts.localModelsRunFast, c.fast) << c.name;
+        EXPECT_EQ(HardwareScanner::report(facts, false).isAppleSilicon, c.fast) << c.name;
+    }
 }
 
 TEST(LinuxHardwareSource, MissingFilesLeaveFactsAbsent) {
@@ -251,16 +299,18 @@ TEST(LinuxHardwareSource, ThisMachine) {
     EXPECT_TRUE(facts.systemVersion.has_value());
     EXPECT_TRUE(facts.homeVolumeAvailableBytes.has_value());
 #if defined(__aarch64__)
-    EXPECT_TRUE(facts.isArm64);
+    EXPECT_TRUE(LinuxHardwareSource().isArm64());
 #elif defined(__x86_64__)
-    EXPECT_FALSE(facts.isArm64);
+    EXPECT_FALSE(LinuxHardwareSource().isArm64());
+    EXPECT_EQ(facts.localModelsRunFast, __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
 #endif
     const HardwareReport report = HardwareScanner::report(facts, false);
     EXPECT_FALSE(report.chip.isEmpty());
     EXPECT_GE(report.memoryGB, 1);
-    std::printf("this machine: %s, arm64 %d, %lld GB, %d + %d cores, %lld GB free, system %s\n",
-                qPrintable(report.chip), report.isAppleSilicon, report.memoryGB, report.performanceCores,
-                report.efficiencyCores, report.freeDiskGB, qPrintable(report.macOS));
+    std::printf(
+        "this machine: %s, fast for local models %d, %lld GB, %d + %d cores, %lld GB free, system %s\n",
+        qPrintable(report.chip), report.isAppleSilicon, report.memoryGB, report.performanceCores,
+        report.efficiencyCores, report.freeDiskGB, qPrintable(report.macOS));
 }
 
 } // namespace
