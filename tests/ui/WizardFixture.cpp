@@ -24,7 +24,7 @@ HardwareFacts machine(bool fast, int memoryGB, int freeDiskGB, int gpuCores) {
     HardwareFacts facts;
     facts.processorName =
         fast ? QStringLiteral("AMD Ryzen 7 7840U") : QStringLiteral("Intel Core 2 Duo E8400");
-    facts.isArm64 = fast;
+    facts.localModelsRunFast = fast;
     facts.installedMemoryBytes = quint64(memoryGB) << 30;
     facts.physicalCores = 8;
     facts.gpuCores = gpuCores;
