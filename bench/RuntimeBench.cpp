@@ -132,8 +132,8 @@ void matVec(benchmark::State& state) {
 // Attention of the two query heads of one key-value head over 1024 cached positions (head dim 128).
 void attend(benchmark::State& state) {
     const int length = 1024, headDim = 128, heads = 2;
-    std::vector<float> queries(heads * headDim, 0.1f), out(heads * headDim), scores(length), largest(heads),
-        sums(heads);
+    std::vector<float> queries(heads * headDim, 0.1f), out(heads * headDim), scores(heads * length),
+        largest(heads), sums(heads);
     std::vector<std::uint16_t> keys(static_cast<std::size_t>(length) * headDim),
         values(static_cast<std::size_t>(length) * headDim);
     std::uint64_t random = 5;

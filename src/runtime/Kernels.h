@@ -72,7 +72,7 @@ struct Table {
     // `length` keys and values (length × headDim each) stored in half precision. For each query h:
     // the scores s_j = scale · q·k_j, their largest m_h, sum_h = Σ_j e^(s_j − m_h), and
     // out_h = Σ_j e^(s_j − m_h) · v_j, not yet divided by sum_h (so that the results of several
-    // stretches of keys can be merged). `scores` holds length floats of scratch.
+    // stretches of keys can be merged). `scores` holds heads × length floats of scratch.
     void (*attend)(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
                    int length, int headDim, float scale, float* scores, float* out, float* largest,
                    float* sum);

@@ -321,12 +321,14 @@ void fromHalf(const std::uint16_t* x, float* out, int n) {
         out[i] = f16ToFloat(x[i]);
 }
 
-void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
-            int length, int headDim, float scale, float* scores, float* out, float* largestOut,
-            float* sumOut) {
+// One head after the other, for head sizes the blocked version does not take.
+void attendEachHead(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
+                    int length, int headDim, float scale, float* allScores, float* out, float* largestOut,
+                    float* sumOut) {
     const int whole = headDim / 8 * 8;
     for (int h = 0; h < heads; ++h) {
         const float* q = queries + static_cast<std::size_t>(h) * headDim;
+        float* scores = allScores + static_cast<std::size_t>(h) * length;
         float largest = -__builtin_inff();
         for (int j = 0; j < length; ++j) {
             const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;
@@ -367,6 +369,94 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
             for (int p = 0; p < length; ++p)
                 sum += scores[p] * f16ToFloat(values[static_cast<std::size_t>(p) * headDim + d]);
             o[d] = sum;
+        }
+    }
+}
+
+// Lane i of the result is the sum of the lanes of v[i], for eight vectors at once.
+inline __m256 sums8x8(const __m256* v) {
+    __m256 t[4];
+    for (int i = 0; i < 4; ++i)
+        t[i] = _mm256_add_ps(_mm256_unpacklo_ps(v[2 * i], v[2 * i + 1]),
+                             _mm256_unpackhi_ps(v[2 * i], v[2 * i + 1]));
+    const __m256 low = _mm256_add_ps(_mm256_shuffle_ps(t[0], t[1], _MM_SHUFFLE(1, 0, 1, 0)),
+                                     _mm256_shuffle_ps(t[0], t[1], _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m256 high = _mm256_add_ps(_mm256_shuffle_ps(t[2], t[3], _MM_SHUFFLE(1, 0, 1, 0)),
+                                      _mm256_shuffle_ps(t[2], t[3], _MM_SHUFFLE(3, 2, 3, 2)));
+    return _mm256_add_ps(_mm256_permute2f128_ps(low, high, 0x20), _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+// `count` rows of half-precision floats (headDim each, a multiple of 8) as floats; rows up to 8
+// past `count` are zero.
+inline void convertBlock(const std::uint16_t* rows, int count, int headDim, float* block) {
+    for (int k = 0; k < 8; ++k)
+        for (int d = 0; d < headDim; d += 8)
+            _mm256_store_ps(block + k * headDim + d,
+                            k < count ? loadHalf8(rows + static_cast<std::size_t>(k) * headDim + d)
+                                      : _mm256_setzero_ps());
+}
+
+// The heads sharing the keys and values go through them together, eight positions at a time: each
+// key and value is read and converted once for all heads, and eight scores come out of one sum.
+void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
+            int length, int headDim, float scale, float* scores, float* out, float* largestOut,
+            float* sumOut) {
+    constexpr int widest = 256;
+    if (headDim % 8 != 0 || headDim > widest) {
+        attendEachHead(queries, heads, keys, values, length, headDim, scale, scores, out, largestOut, sumOut);
+        return;
+    }
+    alignas(32) float block[8 * widest];
+    const __m256 factor = _mm256_set1_ps(scale);
+    for (int j0 = 0; j0 < length; j0 += 8) {
+        const int count = length - j0 < 8 ? length - j0 : 8;
+        convertBlock(keys + static_cast<std::size_t>(j0) * headDim, count, headDim, block);
+        for (int h = 0; h < heads; ++h) {
+            const float* q = queries + static_cast<std::size_t>(h) * headDim;
+            __m256 acc[8];
+            for (int k = 0; k < 8; ++k)
+                acc[k] = _mm256_setzero_ps();
+            for (int d = 0; d < headDim; d += 8) {
+                const __m256 part = _mm256_loadu_ps(q + d);
+                for (int k = 0; k < 8; ++k)
+                    acc[k] = _mm256_fmadd_ps(part, _mm256_load_ps(block + k * headDim + d), acc[k]);
+            }
+            alignas(32) float results[8];
+            _mm256_store_ps(results, _mm256_mul_ps(sums8x8(acc), factor));
+            __builtin_memcpy(scores + static_cast<std::size_t>(h) * length + j0, results,
+                             count * sizeof(float));
+        }
+    }
+    for (int h = 0; h < heads; ++h) {
+        float* row = scores + static_cast<std::size_t>(h) * length;
+        float largest = -__builtin_inff();
+        for (int j = 0; j < length; ++j)
+            largest = row[j] > largest ? row[j] : largest;
+        largestOut[h] = largest;
+        sumOut[h] = expSum(row, length, largest);
+        __builtin_memset(out + static_cast<std::size_t>(h) * headDim, 0, headDim * sizeof(float));
+    }
+    for (int j0 = 0; j0 < length; j0 += 8) {
+        const int count = length - j0 < 8 ? length - j0 : 8;
+        convertBlock(values + static_cast<std::size_t>(j0) * headDim, count, headDim, block);
+        for (int h = 0; h < heads; ++h) {
+            const float* weights = scores + static_cast<std::size_t>(h) * length + j0;
+            float* o = out + static_cast<std::size_t>(h) * headDim;
+            // 64 dimensions at a time held in registers across the block's positions.
+            for (int d0 = 0; d0 < headDim; d0 += 64) {
+                const int chunks = headDim - d0 >= 64 ? 8 : (headDim - d0) / 8;
+                __m256 acc[8];
+                for (int c = 0; c < chunks; ++c)
+                    acc[c] = _mm256_loadu_ps(o + d0 + 8 * c);
+                for (int k = 0; k < count; ++k) {
+                    const __m256 weight = _mm256_set1_ps(weights[k]);
+                    for (int c = 0; c < chunks; ++c)
+                        acc[c] =
+                            _mm256_fmadd_ps(weight, _mm256_load_ps(block + k * headDim + d0 + 8 * c), acc[c]);
+                }
+                for (int c = 0; c < chunks; ++c)
+                    _mm256_storeu_ps(o + d0 + 8 * c, acc[c]);
+            }
         }
     }
 }

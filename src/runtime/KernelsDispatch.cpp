@@ -45,10 +45,9 @@ bool setActive(const char* name) {
     return false;
 }
 
-#if !defined(__aarch64__)
+// No NEON version yet: on arm64 the portable kernels run.
 const Table* neon() {
     return nullptr;
 }
-#endif
 
 } // namespace marlek::runtime::kernels

@@ -104,10 +104,11 @@ void fromHalf(const std::uint16_t* x, float* out, int n) {
 }
 
 void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
-            int length, int headDim, float scale, float* scores, float* out, float* largestOut,
+            int length, int headDim, float scale, float* allScores, float* out, float* largestOut,
             float* sumOut) {
     for (int h = 0; h < heads; ++h) {
         const float* q = queries + static_cast<std::size_t>(h) * headDim;
+        float* scores = allScores + static_cast<std::size_t>(h) * length;
         float largest = -INFINITY;
         for (int j = 0; j < length; ++j) {
             const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;

@@ -8,6 +8,7 @@
 #include <cblas.h>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 namespace marlek::runtime {
 
@@ -173,7 +174,7 @@ struct QuantizedLinear::Plan {
 };
 
 void QuantizedLinear::multiply(std::initializer_list<Product> products, const float* x, int n,
-                               ThreadPool& pool) {
+                               ThreadPool& pool, const RowsDone& rowsDone) {
     if (n <= 0)
         return;
     const kernels::Table& table = kernels::active();
@@ -244,6 +245,11 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
             plan.rowsPerTask = std::clamp((65536 / std::max(1, linear.m_cols) + 15) / 16 * 16, 16, 128);
             break;
         }
+        // Whole panels stay whole: the alignment then rounds up to a multiple of both.
+        const int alignment = plan.way == Plan::Way::blockedQ8
+                                  ? std::lcm(std::max(1, product.rowAlignment), kernels::gemmPanelRows)
+                                  : std::max(1, product.rowAlignment);
+        plan.rowsPerTask = (plan.rowsPerTask + alignment - 1) / alignment * alignment;
         plan.tasks = (linear.m_rows + plan.rowsPerTask - 1) / plan.rowsPerTask;
         totalTasks += plan.tasks;
         plans.push_back(plan);
@@ -296,6 +302,8 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
             break;
         }
         }
+        if (rowsDone)
+            rowsDone(static_cast<int>(plan - plans.data()), begin, end);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/ModelConfig.h"
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -39,8 +40,15 @@ public:
     struct Product {
         const QuantizedLinear* linear;
         float* out;
+        // Every task covers a multiple of this many rows (of one attention head, say), up to the end.
+        int rowAlignment = 1;
     };
-    static void multiply(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool);
+    // Called by the task that computed rows [begin, end) of product `product` for all n inputs,
+    // right after it and on its thread, so that the work on those rows that follows the product
+    // runs in the same parallel loop rather than on one thread after it.
+    using RowsDone = std::function<void(int product, int begin, int end)>;
+    static void multiply(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,
+                         const RowsDone& rowsDone = {});
     // One row of the weight as floats (an embedding lookup).
     void row(int index, float* out) const;
 

@@ -5,6 +5,7 @@
 #include "runtime/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cblas.h>
 #include <chrono>
 #include <cmath>
@@ -70,6 +71,7 @@ void rotate(float* x, const float* cosines, const float* sines, int half) {
 struct Qwen3Model::Scratch {
     std::vector<float> hidden, normed, queries, keys, values, attended, projected, gate, up;
     std::vector<float> cosines, sines;
+    std::vector<std::atomic<int>> siluHalves;
 };
 
 std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder,
@@ -243,53 +245,88 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
             body(0);
     };
 
+    const std::size_t capacity = session.m_capacity;
+    // SiLU of a stretch of the intermediate rows runs once both its gate and its up rows are done,
+    // in whichever task finishes them second; the stretches are counted in blocks of four rows.
+    constexpr int siluBlock = 4;
+    const int siluBlocks = (intermediate + siluBlock - 1) / siluBlock;
+    if (static_cast<int>(s.siluHalves.size()) < siluBlocks)
+        s.siluHalves = std::vector<std::atomic<int>>(static_cast<std::size_t>(siluBlocks));
+
     for (int l = 0; l < m_config.numHiddenLayers; ++l) {
         const Layer& layer = m_layers[l];
-        forTokens([&](int t) {
-            rmsNorm(table, x + t * hidden, layer.inputNorm.data(), normed + t * hidden, hidden, eps);
-        });
-        QuantizedLinear::multiply({{&layer.query, queries}, {&layer.key, keys}, {&layer.value, values}},
-                                  normed, n, pool);
-
-        const std::size_t capacity = session.m_capacity;
         std::uint16_t* keyCache = session.keys(l);
         std::uint16_t* valueCache = session.values(l);
         forTokens([&](int t) {
-            const float* c = cosines + t * half;
-            const float* sn = sines + t * half;
-            for (int h = 0; h < m_config.numAttentionHeads; ++h) {
-                float* q = queries + static_cast<std::size_t>(t) * queryWidth + h * headDim;
-                rmsNorm(table, q, layer.queryNorm.data(), q, headDim, eps);
-                rotate(q, c, sn, half);
-            }
-            for (int h = 0; h < m_config.numKeyValueHeads; ++h) {
-                float* k = keys + static_cast<std::size_t>(t) * kvWidth + h * headDim;
-                rmsNorm(table, k, layer.keyNorm.data(), k, headDim, eps);
-                rotate(k, c, sn, half);
-                const std::size_t slot = (h * capacity + first + t) * headDim;
-                table.toHalf(k, keyCache + slot, headDim);
-                table.toHalf(values + static_cast<std::size_t>(t) * kvWidth + h * headDim, valueCache + slot,
-                             headDim);
-            }
+            rmsNorm(table, x + t * hidden, layer.inputNorm.data(), normed + t * hidden, hidden, eps);
         });
+        // The tasks of q and k cover whole heads and finish them: norm, rotation and, for keys and
+        // values, the store into the cache.
+        QuantizedLinear::multiply(
+            {{&layer.query, queries, headDim}, {&layer.key, keys, headDim}, {&layer.value, values, 1}},
+            normed, n, pool, [&](int product, int begin, int end) {
+                for (int t = 0; t < n; ++t) {
+                    const float* c = cosines + t * half;
+                    const float* sn = sines + t * half;
+                    if (product == 0) {
+                        for (int row = begin; row < end; row += headDim) {
+                            float* q = queries + static_cast<std::size_t>(t) * queryWidth + row;
+                            rmsNorm(table, q, layer.queryNorm.data(), q, headDim, eps);
+                            rotate(q, c, sn, half);
+                        }
+                        continue;
+                    }
+                    float* source = (product == 1 ? keys : values) + static_cast<std::size_t>(t) * kvWidth;
+                    std::uint16_t* cache = product == 1 ? keyCache : valueCache;
+                    for (int row = begin; row < end;) {
+                        // Up to the end of this head.
+                        const int head = row / headDim;
+                        const int stop = std::min(end, (head + 1) * headDim);
+                        if (product == 1) {
+                            rmsNorm(table, source + row, layer.keyNorm.data(), source + row, headDim, eps);
+                            rotate(source + row, c, sn, half);
+                        }
+                        const std::size_t slot = (head * capacity + first + t) * headDim + row % headDim;
+                        table.toHalf(source + row, cache + slot, stop - row);
+                        row = stop;
+                    }
+                }
+            });
 
         attention(session, l, queries, n, first, attended);
-        layer.output.multiply(attended, n, projected, pool);
+        // The output's tasks add their rows to the residual stream.
+        QuantizedLinear::multiply({{&layer.output, projected}}, attended, n, pool,
+                                  [&](int, int begin, int end) {
+                                      for (int t = 0; t < n; ++t)
+                                          for (int i = begin; i < end; ++i)
+                                              x[static_cast<std::size_t>(t) * hidden + i] +=
+                                                  projected[static_cast<std::size_t>(t) * hidden + i];
+                                  });
         forTokens([&](int t) {
-            float* row = x + static_cast<std::size_t>(t) * hidden;
-            const float* add = projected + static_cast<std::size_t>(t) * hidden;
-            for (int i = 0; i < hidden; ++i)
-                row[i] += add[i];
-            rmsNorm(table, row, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
+            rmsNorm(table, x + t * hidden, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
         });
-        QuantizedLinear::multiply({{&layer.gate, gate}, {&layer.up, up}}, normed, n, pool);
-        forTokens([&](int t) {
-            table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate,
-                               up + static_cast<std::size_t>(t) * intermediate, intermediate);
+        for (int b = 0; b < siluBlocks; ++b)
+            s.siluHalves[b].store(0, std::memory_order_relaxed);
+        QuantizedLinear::multiply(
+            {{&layer.gate, gate, siluBlock}, {&layer.up, up, siluBlock}}, normed, n, pool,
+            [&](int, int begin, int end) {
+                for (int b = begin / siluBlock; b < (end + siluBlock - 1) / siluBlock; ++b) {
+                    // The second of the two to finish a block sees the other's rows.
+                    if (s.siluHalves[b].fetch_add(1, std::memory_order_acq_rel) != 1)
+                        continue;
+                    const int row = b * siluBlock;
+                    const int rows = std::min(siluBlock, intermediate - row);
+                    for (int t = 0; t < n; ++t)
+                        table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate + row,
+                                           up + static_cast<std::size_t>(t) * intermediate + row, rows);
+                }
+            });
+        QuantizedLinear::multiply({{&layer.down, projected}}, gate, n, pool, [&](int, int begin, int end) {
+            for (int t = 0; t < n; ++t)
+                for (int i = begin; i < end; ++i)
+                    x[static_cast<std::size_t>(t) * hidden + i] +=
+                        projected[static_cast<std::size_t>(t) * hidden + i];
         });
-        layer.down.multiply(gate, n, projected, pool);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * hidden; ++i)
-            x[i] += projected[i];
     }
     session.m_position = first + n;
 
@@ -348,7 +385,7 @@ void Qwen3Model::attention(const Session& session, int layer, const float* queri
             }
             const std::size_t cacheOffset = (kv * capacity + begin) * headDim;
             thread_local std::vector<float> scores;
-            scores.resize(end - begin);
+            scores.resize(static_cast<std::size_t>(perKv) * (end - begin));
             table.attend(queries + static_cast<std::size_t>(t) * queryWidth + kv * groupWidth, perKv,
                          keyCache + cacheOffset, valueCache + cacheOffset, end - begin, headDim, scale,
                          scores.data(), parts + task * groupWidth, largest + task * perKv,

@@ -332,10 +332,11 @@ TEST_P(KernelsTest, AttentionOverHalfPrecisionKeysAndValues) {
     const kernels::Table& table = version();
     std::mt19937 random(13);
     std::normal_distribution<float> normal;
-    for (const int headDim : {16, 40, 128, 136}) {
-        for (const int length : {1, 5, 37, 300}) {
-            SCOPED_TRACE(testing::Message() << "head dim " << headDim << ", length " << length);
-            const int heads = 3;
+    // Head sizes the blocked versions take and others; lengths across their blocks of 8 and 16.
+    for (const int headDim : {16, 40, 80, 128, 136, 264}) {
+        for (const auto& [length, heads] : {std::pair{1, 1}, {5, 3}, {16, 2}, {17, 4}, {37, 3}, {300, 5}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "head dim " << headDim << ", length " << length << ", " << heads << " heads");
             std::vector<float> queries(heads * headDim);
             for (auto& value : queries)
                 value = normal(random);
@@ -345,7 +346,8 @@ TEST_P(KernelsTest, AttentionOverHalfPrecisionKeysAndValues) {
                 values[i] = f16Bits(normal(random));
             }
             const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-            std::vector<float> scores(length), out(heads * headDim), largest(heads), sums(heads);
+            std::vector<float> scores(static_cast<std::size_t>(heads) * length), out(heads * headDim),
+                largest(heads), sums(heads);
             table.attend(queries.data(), heads, keys.data(), values.data(), length, headDim, scale,
                          scores.data(), out.data(), largest.data(), sums.data());
             for (int h = 0; h < heads; ++h) {
