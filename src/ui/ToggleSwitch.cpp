@@ -20,7 +20,9 @@ ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent)
     setCheckable(true);
     setFont(Fonts::system(13));
     setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::CheckBox));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::CheckBox);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize ToggleSwitch::sizeHint() const {
@@ -31,6 +33,16 @@ QSize ToggleSwitch::sizeHint() const {
 
 QSize ToggleSwitch::minimumSizeHint() const {
     return {switchWidth + gap, sizeHint().height()};
+}
+
+int ToggleSwitch::heightForWidth(int width) const {
+    const QRect needed = QFontMetrics(font()).boundingRect(labelRect(width, QWIDGETSIZE_MAX),
+                                                           Qt::AlignLeft | Qt::TextWordWrap, text());
+    return std::max(sizeHint().height(), needed.height());
+}
+
+QRect ToggleSwitch::labelRect(int width, int height) const {
+    return QRect(0, 0, std::max(0, width - 1 - switchWidth - gap), height);
 }
 
 QRect ToggleSwitch::switchRect() const {
@@ -47,12 +59,10 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
 
-    // The label, cut off with an ellipsis when the width is short.
-    const QRect label(0, 0, switchRect().left() - gap, height());
+    // The label, on as many lines as the width leaves it.
     painter.setPen(palette().color(group, QPalette::WindowText));
     painter.setFont(font());
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, label.width()));
+    painter.drawText(labelRect(width(), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
 
     // The track: the accent when on, a quiet grey (from the text colour, so on either palette)
     // when off.

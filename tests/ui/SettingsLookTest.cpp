@@ -1,0 +1,67 @@
+// The settings window as a new user sees it, in both languages: every tab drawn in the window's
+// frame. With VESK_UI_RENDER_DIR set, the pictures are kept to look at. (The model catalogue takes
+// the language of its first use in the process: run one language's case alone to see its names.)
+#include "SettingsFixture.h"
+#include "core/ModelCatalog.h"
+#include "support/Languages.h"
+#include "ui/BehaviorSettings.h"
+#include "ui/ProtectSettings.h"
+#include "ui/SettingsView.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QTabWidget>
+
+namespace marlek {
+namespace {
+
+using test::SettingsTest;
+
+class SettingsLookTest : public SettingsTest {
+protected:
+    void renderAll(const QString& suffix) {
+        HardwareFacts facts;
+        facts.processorName = QStringLiteral("AMD Ryzen 7 7840U");
+        facts.isArm64 = true;
+        facts.installedMemoryBytes = quint64(16) << 30;
+        facts.physicalCores = 8;
+        facts.homeVolumeAvailableBytes = quint64(200) * 1'000'000'000;
+        setMachine(facts);
+        installModel(ModelCatalog::small());
+        addApp("org.example.Editor", "Text Editor", {.pid = 501});
+        test::FakeApp editor;
+        editor.bundleIdentifier = QStringLiteral("org.example.Editor");
+        editor.localizedName = QStringLiteral("Text Editor");
+        workspace->install(QStringLiteral("/usr/share/applications/org.example.Editor.desktop"), editor);
+        StopSettings settings;
+        settings.engine = EngineChoice::local;
+        settings.localModelID = ModelCatalog::tiny().id;
+        settings.options.protectedBundleIDs = {"org.example.Editor", "com.example.Gone",
+                                               "org.keepassxc.KeePassXC"};
+        make(settings);
+
+        SettingsView view(*model);
+        show(view);
+        const char* names[] = {"brain", "protect", "behavior"};
+        for (int tab = 0; tab < 3; ++tab) {
+            view.tabs()->setCurrentIndex(tab);
+            QApplication::processEvents();
+            keep(view, QStringLiteral("settings_%1_%2").arg(names[tab], suffix));
+        }
+        // The behaviour tab's whole page, beyond the part the window shows without scrolling.
+        keep(*view.behavior()->findChild<QScrollArea*>()->widget(), "settings_behavior_page_" + suffix);
+    }
+};
+
+TEST_F(SettingsLookTest, Chinese) {
+    test::Chinese chinese;
+    renderAll("zh");
+}
+
+TEST_F(SettingsLookTest, English) {
+    test::English english;
+    renderAll("en");
+}
+
+} // namespace
+} // namespace marlek
