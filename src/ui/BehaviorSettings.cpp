@@ -4,6 +4,7 @@
 #include "core/Lang.h"
 #include "ui/Fonts.h"
 #include "ui/LanguagePicker.h"
+#include "ui/LoginItemToggle.h"
 #include "ui/SettingsForm.h"
 #include "ui/Stepper.h"
 #include "ui/ToggleSwitch.h"
@@ -16,16 +17,27 @@ namespace marlek {
 
 namespace {
 
+// A switch of a form row: as high as the row, which follows the lines its label wraps onto (a
+// switch of fixed height would keep one line's height and cut the label off).
+ToggleSwitch* formSwitch(const QString& text) {
+    auto* toggle = new ToggleSwitch(text);
+    QSizePolicy policy = toggle->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Preferred);
+    toggle->setSizePolicy(policy);
+    return toggle;
+}
+
 // A switch that writes one boolean of the settings when the user moves it.
 ToggleSwitch* settingSwitch(AppModel& model, const QString& text, bool StopSettings::*field) {
-    auto* toggle = new ToggleSwitch(text);
-    QObject::connect(toggle, &ToggleSwitch::clicked, toggle,
-                     [&model, field](bool on) { model.updateSettings([&](StopSettings& s) { s.*field = on; }); });
+    auto* toggle = formSwitch(text);
+    QObject::connect(toggle, &ToggleSwitch::clicked, toggle, [&model, field](bool on) {
+        model.updateSettings([&](StopSettings& s) { s.*field = on; });
+    });
     return toggle;
 }
 
 ToggleSwitch* optionSwitch(AppModel& model, const QString& text, bool PlanOptions::*field) {
-    auto* toggle = new ToggleSwitch(text);
+    auto* toggle = formSwitch(text);
     QObject::connect(toggle, &ToggleSwitch::clicked, toggle, [&model, field](bool on) {
         model.updateSettings([&](StopSettings& s) { s.options.*field = on; });
     });
@@ -43,6 +55,8 @@ BehaviorSettings::BehaviorSettings(AppModel& model, QWidget* parent)
     layout->addWidget(form);
 
     FormSection* general = form->addSection(L("一般"));
+    m_loginItem = new LoginItemToggle;
+    general->addRow(m_loginItem);
     m_language = new LanguagePicker;
     general->addRow(m_language);
 
@@ -50,12 +64,13 @@ BehaviorSettings::BehaviorSettings(AppModel& model, QWidget* parent)
     m_keepPlaying = optionSwitch(model, L("正在播放聲音的 App"), &PlanOptions::keepPlaying);
     m_keepBusy = optionSwitch(model, L("正在忙的 App（下載、轉檔、阻止睡眠）"), &PlanOptions::keepBusy);
     m_keepFrontmost = optionSwitch(model, L("我正在用的 App（最前面那個）"), &PlanOptions::keepFrontmost);
-    m_keepNetwork = optionSwitch(model, L("VPN／遠端連線（Tailscale、螢幕共享…）"), &PlanOptions::keepNetwork);
+    m_keepNetwork =
+        optionSwitch(model, L("VPN／遠端連線（Tailscale、螢幕共享…）"), &PlanOptions::keepNetwork);
     for (ToggleSwitch* toggle : {m_keepPlaying, m_keepBusy, m_keepFrontmost, m_keepNetwork})
         keep->addRow(toggle);
     // Recording apps are kept by the safety rules whatever the settings say: the switch only tells
     // so, and reads and writes nothing.
-    m_recording = new ToggleSwitch(L("正在錄音的 App"));
+    m_recording = formSwitch(L("正在錄音的 App"));
     m_recording->setChecked(true);
     m_recording->setEnabled(false);
     m_recording->setToolTip(L("錄音中的 App 一律保留，不能關掉這個選項"));
@@ -70,8 +85,9 @@ BehaviorSettings::BehaviorSettings(AppModel& model, QWidget* parent)
     });
     press->addRow(m_countdown);
     m_quitTimeout = new Stepper(3, 60, 1);
-    connect(m_quitTimeout, &Stepper::valueChanged, this,
-            [this](double seconds) { m_model.updateSettings([&](StopSettings& s) { s.quitTimeout = seconds; }); });
+    connect(m_quitTimeout, &Stepper::valueChanged, this, [this](double seconds) {
+        m_model.updateSettings([&](StopSettings& s) { s.quitTimeout = seconds; });
+    });
     press->addRow(m_quitTimeout);
 
     FormSection* more = form->addSection();

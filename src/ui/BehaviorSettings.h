@@ -8,6 +8,7 @@ namespace marlek {
 
 class AppModel;
 class LanguagePicker;
+class LoginItemToggle;
 class Stepper;
 class ToggleSwitch;
 
@@ -36,11 +37,13 @@ public:
     Stepper* quitTimeoutStepper() const { return m_quitTimeout; }
     QPushButton* wizardButton() const { return m_wizard; }
     LanguagePicker* languagePicker() const { return m_language; }
+    LoginItemToggle* loginItem() const { return m_loginItem; }
 
 private:
     void showSettings();
 
     AppModel& m_model;
+    LoginItemToggle* m_loginItem;
     LanguagePicker* m_language;
     ToggleSwitch* m_keepPlaying;
     ToggleSwitch* m_keepBusy;

@@ -179,7 +179,8 @@ ModelDownloader* BrainSettings::fetching(const LocalModel& model) const {
 void BrainSettings::buildRows() {
     const HardwareReport report = freshReport();
     m_systemStatus->setText(AppleIntelligence::statusText());
-    m_machine->setText(L("%@・%@ GB・等級 %@", report.chip, report.memoryGB, title(ModelCatalog::tier(report))));
+    m_machine->setText(
+        L("%@・%@ GB・等級 %@", report.chip, report.memoryGB, title(ModelCatalog::tier(report))));
     const std::optional<LocalModel> recommended = ModelCatalog::recommended(report);
 
     for (const Row& old : std::as_const(m_rows)) {
@@ -204,7 +205,8 @@ void BrainSettings::buildRows() {
     showProgress();
 }
 
-BrainSettings::Row BrainSettings::makeRow(const LocalModel& model, const std::optional<LocalModel>& recommended) {
+BrainSettings::Row BrainSettings::makeRow(const LocalModel& model,
+                                          const std::optional<LocalModel>& recommended) {
     Row row;
     auto* content = new QWidget;
     auto* line = new QHBoxLayout(content);
@@ -227,6 +229,8 @@ BrainSettings::Row BrainSettings::makeRow(const LocalModel& model, const std::op
     if (recommended && recommended->id == model.id)
         caption += L("・推薦");
     row.caption = textLabel(caption, Fonts::caption());
+    // The English caption is long: beside a progress bar it goes on a second line, not cut off.
+    row.caption->setWordWrap(true);
     setTextColor(row.caption, SystemColors::secondaryText(palette()));
     texts->addWidget(row.caption);
     line->addLayout(texts, 1);
@@ -270,9 +274,10 @@ void BrainSettings::showSettings() {
         if (found == m_rows.end())
             continue;
         found->selected = settings.localModelID == model.id;
-        found->mark->setIcon(found->selected
-                                 ? Symbols::icon(QStringLiteral("largecircle.fill.circle"), stopRed())
-                                 : Symbols::icon(QStringLiteral("circle"), SystemColors::secondaryText(palette())));
+        found->mark->setIcon(
+            found->selected
+                ? Symbols::icon(QStringLiteral("largecircle.fill.circle"), stopRed())
+                : Symbols::icon(QStringLiteral("circle"), SystemColors::secondaryText(palette())));
     }
 }
 
@@ -293,8 +298,9 @@ void BrainSettings::select(const LocalModel& model) {
 void BrainSettings::confirmDownload(const LocalModel& model) {
     Dialogs::Alert alert;
     alert.message = L("下載「%@」？", model.displayName);
-    alert.informative = L("會從 Hugging Face 下載約 %@ 到這台 Mac。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
-                          sizeText(model.downloadMB));
+    alert.informative =
+        L("會從 Hugging Face 下載約 %@ 到這台 Mac。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
+          sizeText(model.downloadMB));
     alert.accept = L("同意並下載");
     alert.reject = L("取消");
     const bool agreed = Dialogs::current().confirm(this, alert);

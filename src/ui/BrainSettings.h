@@ -43,7 +43,7 @@ public:
         QWidget* row = nullptr;
         QAbstractButton* mark = nullptr; // filled when the settings select this model
         QLabel* name = nullptr;
-        QLabel* caption = nullptr;       // size and memory, and whether it is recommended
+        QLabel* caption = nullptr; // size and memory, and whether it is recommended
         LinearProgress* progress = nullptr;
         QPushButton* cancel = nullptr;
         QLabel* installed = nullptr;

@@ -28,9 +28,9 @@ public:
 
     struct FileChoice {
         QString title;
-        QString folder;            // where the dialog starts
-        QStringList nameFilters;   // e.g. "*.desktop"
-        QList<QUrl> places;        // further folders offered at the side
+        QString folder;          // where the dialog starts
+        QStringList nameFilters; // e.g. "*.desktop"
+        QList<QUrl> places;      // further folders offered at the side
     };
     // The files the user chose, several at once, in the dialog's order; empty when cancelled.
     virtual QStringList chooseFiles(QWidget* parent, const FileChoice& choice) = 0;

@@ -172,7 +172,7 @@ QWidget* ProtectSettings::makeRow(const QString& bundleID) {
     // The name the user knows the application by; the identifier when nothing is installed under it.
     QString name = bundleID;
     if (location) {
-        const std::optional<QString> displayName = std::optional<QString>(); // STUB-DISPLAYNAME
+        const std::optional<QString> displayName = workspace.displayNameAtLocation(*location);
         if (displayName && !displayName->isEmpty())
             name = *displayName;
     }

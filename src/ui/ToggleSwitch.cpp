@@ -62,7 +62,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     // The label, on as many lines as the width leaves it.
     painter.setPen(palette().color(group, QPalette::WindowText));
     painter.setFont(font());
-    painter.drawText(labelRect(width(), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
+    painter.drawText(labelRect(width(), height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                     text());
 
     // The track: the accent when on, a quiet grey (from the text colour, so on either palette)
     // when off.

@@ -8,9 +8,9 @@ namespace marlek {
 
 // An on/off switch with its label: the text on the left, the switch at the trailing edge of the
 // width it is given, as a settings form lines them up. A label too long for the width wraps onto
-// further lines (its height follows its width), the switch level with the label's middle. Checkable; clicked(bool) and toggled(bool)
-// as for any button. The "on" colour is the palette's highlight (the red accent in the dark
-// windows, the desktop's accent elsewhere).
+// further lines (its height follows its width), the switch level with the label's middle. Checkable;
+// clicked(bool) and toggled(bool) as for any button. The "on" colour is the palette's highlight (the red
+// accent in the dark windows, the desktop's accent elsewhere).
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
 public:

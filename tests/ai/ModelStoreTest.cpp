@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 #include "support/Files.h"
+#include "support/FolderTrash.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,28 +25,7 @@ LocalModel modelWithId(const QString& id) {
     return test::writeFile(path, QByteArray(bytes, 'x'));
 }
 
-// A Trash that moves items into a folder of its own, or refuses with a message.
-class FolderTrash : public Trash {
-public:
-    explicit FolderTrash(std::optional<QString> refusal = std::nullopt)
-        : m_refusal(std::move(refusal)) {}
-
-    void moveToTrash(const QString& path) const override {
-        moved.append(path);
-        if (m_refusal)
-            throw TrashError(m_refusal->toStdString());
-        const QString bin = QDir::homePath() + QStringLiteral("/trash-bin");
-        QDir().mkpath(bin);
-        if (!QDir().rename(path, bin + QLatin1Char('/') + QFileInfo(path).fileName() +
-                                     QString::number(moved.size())))
-            throw TrashError("rename failed");
-    }
-
-    mutable QStringList moved;
-
-private:
-    std::optional<QString> m_refusal;
-};
+using test::FolderTrash;
 
 class ModelStoreTest : public ::testing::Test {
 protected:

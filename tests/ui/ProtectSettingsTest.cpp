@@ -1,8 +1,9 @@
 // The protection tab: the list in code-point order with each app's icon and name, removal, the
 // menu of running apps not yet protected, and the file dialog over desktop entries.
+#include "ui/ProtectSettings.h"
+
 #include "SettingsFixture.h"
 #include "ui/AppIcon.h"
-#include "ui/ProtectSettings.h"
 
 #include <QAction>
 #include <QLabel>
@@ -48,7 +49,8 @@ protected:
 
 TEST_F(ProtectSettingsTest, IdentifiersAreSortedByCodePoint) {
     const QSet<QString> ids{"com.b", "com.a", "Com.a", "com.A", "Zeta", "alpha"};
-    EXPECT_EQ(ProtectSettings::sorted(ids), (QStringList{"Com.a", "Zeta", "alpha", "com.A", "com.a", "com.b"}));
+    EXPECT_EQ(ProtectSettings::sorted(ids),
+              (QStringList{"Com.a", "Zeta", "alpha", "com.A", "com.a", "com.b"}));
     // Beyond the first plane: U+1F600 comes after U+FF21, though its first UTF-16 unit is smaller.
     const QString fullWidthA = QString(QChar(0xFF21));
     const QString smile = QString::fromUcs4(U"\U0001F600");
@@ -168,10 +170,12 @@ TEST_F(ProtectSettingsTest, ChosenEntriesAreAddedOneWriteEachAndUnreadableOnesSk
     EXPECT_EQ(asked.nameFilters, QStringList{"*.desktop"});
     ASSERT_EQ(writes.size(), 3);
     EXPECT_EQ(writes[0].options.protectedBundleIDs, (QSet<QString>{"com.kept", "org.example.One"}));
-    EXPECT_EQ(writes[1].options.protectedBundleIDs, (QSet<QString>{"com.kept", "org.example.One", "org.example.Two"}));
+    EXPECT_EQ(writes[1].options.protectedBundleIDs,
+              (QSet<QString>{"com.kept", "org.example.One", "org.example.Two"}));
     EXPECT_EQ(writes[2].options.protectedBundleIDs,
               (QSet<QString>{"com.kept", "org.example.One", "org.example.Two", "org.example.Three"}));
-    EXPECT_EQ(protect.shownIDs(), (QStringList{"com.kept", "org.example.One", "org.example.Three", "org.example.Two"}));
+    EXPECT_EQ(protect.shownIDs(),
+              (QStringList{"com.kept", "org.example.One", "org.example.Three", "org.example.Two"}));
 }
 
 TEST_F(ProtectSettingsTest, CancellingTheFileDialogChangesNothing) {

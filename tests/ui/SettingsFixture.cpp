@@ -1,15 +1,17 @@
 #include "SettingsFixture.h"
 
 #include "Rendering.h"
-#include "platform/AudioActivitySource.h"
 #include "ai/ModelStore.h"
+#include "platform/AudioActivitySource.h"
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QNetworkProxy>
 #include <QPainter>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWidget>
 
@@ -33,6 +35,16 @@ QStringList FakeDialogs::chooseFiles(QWidget*, const FileChoice& choice) {
     return chosen;
 }
 
+SilentHub::SilentHub() {
+    EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
+    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection())
+            socket->setParent(&m_server);
+    });
+    m_endpoint.emplace("HF_ENDPOINT",
+                       QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()).toUtf8());
+}
+
 void SettingsTest::SetUp() {
     Defaults::setStandard(std::make_shared<MemoryDefaults>());
     workspace = std::make_shared<FakeWorkspace>();
@@ -43,6 +55,7 @@ void SettingsTest::SetUp() {
     SystemLanguageModel::setDefaultModel(systemModel);
     dialogs = std::make_shared<FakeDialogs>();
     Dialogs::setCurrent(dialogs);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));
 }
 

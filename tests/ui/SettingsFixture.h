@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "core/LocalModel.h"
 #include "platform/HardwareSource.h"
+#include "support/Environment.h"
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualClock.h"
@@ -12,9 +13,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -32,6 +35,17 @@ public:
     std::deque<QStringList> choices;
     QList<Alert> alerts;
     QList<FileChoice> fileChoices;
+};
+
+// A hub that takes every connection and never answers: a download against it stays in its listing
+// phase until it is cancelled. HF_ENDPOINT points at it while it lives.
+class SilentHub {
+public:
+    SilentHub();
+
+private:
+    QTcpServer m_server;
+    std::optional<ScopedEnvironment> m_endpoint;
 };
 
 // The settings window's tabs over a controller on a fake desktop: a fake workspace, a system model

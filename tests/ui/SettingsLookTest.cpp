@@ -2,10 +2,15 @@
 // frame. With VESK_UI_RENDER_DIR set, the pictures are kept to look at. (The model catalogue takes
 // the language of its first use in the process: run one language's case alone to see its names.)
 #include "SettingsFixture.h"
+#include "ai/ModelDownloader.h"
 #include "core/ModelCatalog.h"
 #include "support/Languages.h"
+#include "support/Waits.h"
 #include "ui/BehaviorSettings.h"
+#include "ui/BrainSettings.h"
+#include "ui/LanguagePicker.h"
 #include "ui/ProtectSettings.h"
+#include "ui/SettingsDownload.h"
 #include "ui/SettingsView.h"
 
 #include <QApplication>
@@ -50,6 +55,34 @@ protected:
         }
         // The behaviour tab's whole page, beyond the part the window shows without scrolling.
         keep(*view.behavior()->findChild<QScrollArea*>()->widget(), "settings_behavior_page_" + suffix);
+
+        // Another language picked: the note under the picker.
+        view.behavior()->languagePicker()->choose(QStringLiteral("en"));
+        QApplication::processEvents();
+        keep(view, "settings_behavior_note_" + suffix);
+
+        // A download under way, then one that failed.
+        view.tabs()->setCurrentIndex(0);
+        {
+            test::SilentHub hub;
+            dialogs->answers.push_back(true);
+            view.brain()->confirmDownload(ModelCatalog::medium());
+            QApplication::processEvents();
+            keep(view, "settings_brain_downloading_" + suffix);
+            view.brain()->cancelDownload(ModelCatalog::medium());
+        }
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        test::ScopedEnvironment endpoint(
+            "HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()).toUtf8());
+        closed.close();
+        dialogs->answers.push_back(true);
+        view.brain()->confirmDownload(ModelCatalog::large());
+        ASSERT_TRUE(test::waitUntil([&] {
+            return view.brain()->download().downloader().phase().kind == ModelDownloader::Phase::Kind::failed;
+        }));
+        QApplication::processEvents();
+        keep(view, "settings_brain_failed_" + suffix);
     }
 };
 

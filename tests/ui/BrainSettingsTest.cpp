@@ -1,0 +1,371 @@
+// The AI tab: the engine radios, the system model's status and the machine row, the model rows
+// with their selection mark, consent, progress, cancel and delete, and the one download the tab
+// runs: it goes on when the window closes, is shown again when it reopens, and is never started a
+// second time for a model that another window already fetches.
+#include "ui/BrainSettings.h"
+
+#include "SettingsFixture.h"
+#include "ai/ModelDownloader.h"
+#include "ai/ModelStore.h"
+#include "core/Lang.h"
+#include "core/ModelCatalog.h"
+#include "core/Tier.h"
+#include "support/Environment.h"
+#include "support/FolderTrash.h"
+#include "support/Waits.h"
+#include "ui/LinearProgress.h"
+#include "ui/ModelDownloadKeeper.h"
+#include "ui/SettingsDownload.h"
+#include "ui/SizeText.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QTcpServer>
+
+namespace marlek {
+namespace {
+
+using test::SettingsTest;
+using Kind = ModelDownloader::Phase::Kind;
+
+using test::SilentHub;
+
+class BrainSettingsTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        setMachine(machine(true, 16));
+    }
+    void TearDown() override {
+        tab.reset();
+        // Whatever a test left running ends here, before the next test's hub.
+        while (std::shared_ptr<ModelDownloader> running = runningDownload())
+            running->cancel();
+        test::processReadyEvents();
+        Trash::setCurrent(nullptr);
+        SettingsTest::TearDown();
+    }
+
+    static HardwareFacts machine(bool fast, int memoryGB) {
+        HardwareFacts facts;
+        facts.processorName =
+            fast ? QStringLiteral("AMD Ryzen 7 7840U") : QStringLiteral("Intel Core 2 Duo E8400");
+        facts.isArm64 = fast;
+        facts.installedMemoryBytes = quint64(memoryGB) << 30;
+        facts.physicalCores = 8;
+        facts.homeVolumeAvailableBytes = quint64(200) * 1'000'000'000;
+        return facts;
+    }
+
+    // Any download of a catalogue model running in the process.
+    static std::shared_ptr<ModelDownloader> runningDownload() {
+        for (const LocalModel& model : ModelCatalog::all()) {
+            if (std::shared_ptr<ModelDownloader> running = ModelDownloadKeeper::shared().fetching(model.id))
+                return running;
+        }
+        return nullptr;
+    }
+
+    // The tab as a settings window holds it, made now and shown.
+    BrainSettings& open() {
+        if (!model)
+            make();
+        tab = std::make_unique<BrainSettings>(*model);
+        tab->resize(520, 400);
+        show(*tab);
+        return *tab;
+    }
+    // The window closes: its tab goes.
+    void close() {
+        tab.reset();
+        test::processReadyEvents();
+    }
+    BrainSettings::Row row(const LocalModel& model) const { return tab->row(model.id); }
+    // Consents to downloading `model` through its row's button.
+    void download(const LocalModel& model) {
+        dialogs->answers.push_back(true);
+        click(row(model).download);
+    }
+
+    std::unique_ptr<BrainSettings> tab;
+    const LocalModel tiny = ModelCatalog::tiny();
+    const LocalModel small = ModelCatalog::small();
+    const LocalModel medium = ModelCatalog::medium();
+    const LocalModel large = ModelCatalog::large();
+};
+
+TEST_F(BrainSettingsTest, EveryEngineCanBeChosenWhateverIsReady) {
+    StopSettings settings;
+    settings.engine = EngineChoice::rulesOnly;
+    make(settings);
+    BrainSettings& brain = open();
+    EXPECT_EQ(brain.systemModelStatus()->text(), L("這台 Mac 不支援"));
+    EXPECT_TRUE(brain.engineButton(EngineChoice::rulesOnly)->isChecked());
+
+    // No system model, no local model installed: every choice is open all the same.
+    for (const EngineChoice choice : {EngineChoice::apple, EngineChoice::local, EngineChoice::rulesOnly}) {
+        SCOPED_TRACE(rawValue(choice).toStdString());
+        QAbstractButton* button = brain.engineButton(choice);
+        ASSERT_TRUE(button->isEnabled());
+        writes.clear();
+        button->click();
+        ASSERT_EQ(writes.size(), 1);
+        EXPECT_EQ(writes[0].engine, choice);
+        EXPECT_EQ(writes[0].localModelID, settings.localModelID);
+    }
+    // A change made elsewhere moves the radios.
+    change([](StopSettings& s) { s.engine = EngineChoice::apple; });
+    EXPECT_TRUE(brain.engineButton(EngineChoice::apple)->isChecked());
+}
+
+TEST_F(BrainSettingsTest, TheMachineRowAndTheRecommendationFollowAFreshReport) {
+    struct Case {
+        const char* name;
+        HardwareFacts facts;
+        bool systemModel;
+        QString machine;
+        QString status;
+        std::optional<QString> recommended;
+    };
+    const QList<Case> cases{
+        {"fast, 16 GB", machine(true, 16), false,
+         L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 16, title(Tier::standard)), L("這台 Mac 不支援"),
+         medium.id},
+        {"fast, 8 GB", machine(true, 8), true,
+         L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 8, title(Tier::basic)), L("可用"), small.id},
+        // Too slow for the local models: no row carries the marker.
+        {"slow", machine(false, 32), false,
+         L("%@・%@ GB・等級 %@", "Intel Core 2 Duo E8400", 32, title(Tier::rulesOnly)), L("這台 Mac 不支援"),
+         std::nullopt},
+    };
+    make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setMachine(c.facts);
+        systemModel->setAvailability(c.systemModel
+                                         ? SystemLanguageModel::Availability::available()
+                                         : SystemLanguageModel::Availability::unavailable(
+                                               SystemLanguageModel::UnavailableReason::deviceNotEligible));
+        BrainSettings& brain = open(); // the report is made when the tab is shown
+        EXPECT_EQ(brain.machine()->text(), c.machine);
+        EXPECT_EQ(brain.systemModelStatus()->text(), c.status);
+        for (const LocalModel& model : ModelCatalog::all()) {
+            SCOPED_TRACE(model.id.toStdString());
+            QString caption = L("%@・建議記憶體 %@ GB 以上", sizeText(model.downloadMB), model.minMemoryGB);
+            if (c.recommended == model.id)
+                caption += L("・推薦");
+            EXPECT_EQ(row(model).caption->text(), caption);
+            EXPECT_EQ(row(model).name->text(), model.displayName);
+        }
+    }
+}
+
+TEST_F(BrainSettingsTest, TheMarkSelectsAModelAndNothingElse) {
+    StopSettings settings;
+    settings.engine = EngineChoice::rulesOnly;
+    settings.localModelID = tiny.id;
+    make(settings);
+    installModel(small);
+    BrainSettings& brain = open();
+    EXPECT_TRUE(row(tiny).selected);
+    EXPECT_FALSE(row(small).selected);
+    // Not installed and selected: the filled mark and a download button.
+    ASSERT_NE(row(tiny).download, nullptr);
+
+    for (const LocalModel& picked : {large, small}) {
+        SCOPED_TRACE(picked.id.toStdString());
+        writes.clear();
+        click(row(picked).mark);
+        ASSERT_EQ(writes.size(), 1);
+        EXPECT_EQ(writes[0].localModelID, picked.id);
+        EXPECT_EQ(writes[0].engine, EngineChoice::rulesOnly);
+        for (const LocalModel& other : ModelCatalog::all())
+            EXPECT_EQ(row(other).selected, other.id == picked.id) << other.id.toStdString();
+    }
+    EXPECT_FALSE(brain.downloadingID());
+    EXPECT_EQ(runningDownload(), nullptr);
+}
+
+TEST_F(BrainSettingsTest, DecliningTheConsentStartsNothing) {
+    make();
+    BrainSettings& brain = open();
+    click(row(medium).download); // nothing scripted: the alert is declined
+
+    ASSERT_EQ(dialogs->alerts.size(), 1);
+    const Dialogs::Alert& alert = dialogs->alerts[0];
+    EXPECT_EQ(alert.message, L("下載「%@」？", medium.displayName));
+    EXPECT_EQ(
+        alert.informative,
+        L("會從 Hugging Face 下載約 %@ 到這台 Mac。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
+          sizeText(medium.downloadMB)));
+    EXPECT_EQ(alert.accept, L("同意並下載"));
+    EXPECT_EQ(alert.reject, L("取消"));
+    EXPECT_FALSE(brain.downloadingID());
+    EXPECT_EQ(brain.download().downloader().phase().kind, Kind::idle);
+    EXPECT_TRUE(writes.isEmpty());
+    EXPECT_TRUE(row(medium).download->isEnabled());
+}
+
+TEST_F(BrainSettingsTest, DeletingMovesTheModelToTheTrashAndLeavesTheSettings) {
+    auto trash = std::make_shared<test::FolderTrash>();
+    Trash::setCurrent(trash);
+    StopSettings settings;
+    settings.engine = EngineChoice::local;
+    settings.localModelID = small.id;
+    make(settings);
+    installModel(small);
+    BrainSettings& brain = open();
+    ASSERT_NE(row(small).installed, nullptr);
+    EXPECT_EQ(row(small).installed->text(), L("已下載"));
+    const QStringList before = brain.rowIdentities();
+    EXPECT_EQ(before.first(), tiny.id + "-0");
+
+    click(row(small).remove);
+
+    EXPECT_EQ(trash->moved, QStringList{ModelStore::modelFolder(small)});
+    EXPECT_FALSE(ModelStore::isInstalled(small));
+    EXPECT_TRUE(writes.isEmpty());
+    EXPECT_EQ(model->settings(), settings);
+    // Every row is built anew and asks the store again: the deleted model can be downloaded, its
+    // mark still filled.
+    EXPECT_EQ(brain.refreshCount(), 1);
+    EXPECT_EQ(brain.rowIdentities().first(), tiny.id + "-1");
+    EXPECT_EQ(row(small).installed, nullptr);
+    ASSERT_NE(row(small).download, nullptr);
+    EXPECT_TRUE(row(small).selected);
+}
+
+TEST_F(BrainSettingsTest, ARemovalTheTrashRefusesIsDroppedSilently) {
+    Trash::setCurrent(std::make_shared<test::FolderTrash>(QStringLiteral("no trash here")));
+    make();
+    installModel(small);
+    BrainSettings& brain = open();
+    click(row(small).remove);
+    EXPECT_TRUE(ModelStore::isInstalled(small));
+    EXPECT_EQ(brain.refreshCount(), 1);
+    ASSERT_NE(row(small).remove, nullptr); // the store still has it, and the row says so
+    EXPECT_TRUE(dialogs->alerts.isEmpty());
+}
+
+TEST_F(BrainSettingsTest, WhileADownloadRunsTheOtherDownloadsWaitAndInstalledRowsStay) {
+    SilentHub hub;
+    make();
+    installModel(small);
+    BrainSettings& brain = open();
+    download(medium);
+
+    EXPECT_EQ(brain.downloadingID(), medium.id);
+    EXPECT_EQ(brain.download().downloader().phase().kind, Kind::listing);
+    ASSERT_NE(row(medium).progress, nullptr);
+    EXPECT_EQ(row(medium).progress->width(), 90);
+    ASSERT_NE(row(medium).cancel, nullptr);
+    EXPECT_EQ(row(medium).download, nullptr);
+    for (const LocalModel& waiting : {tiny, large}) {
+        ASSERT_NE(row(waiting).download, nullptr);
+        EXPECT_FALSE(row(waiting).download->isEnabled());
+    }
+    ASSERT_NE(row(small).remove, nullptr);
+    EXPECT_TRUE(row(small).remove->isEnabled());
+    // Consent changes no setting.
+    EXPECT_TRUE(writes.isEmpty());
+
+    click(row(medium).cancel);
+
+    EXPECT_FALSE(brain.downloadingID());
+    EXPECT_EQ(brain.download().downloader().phase().kind, Kind::cancelled);
+    for (const LocalModel& open : {tiny, medium, large}) {
+        ASSERT_NE(row(open).download, nullptr);
+        EXPECT_TRUE(row(open).download->isEnabled());
+    }
+    EXPECT_TRUE(writes.isEmpty());
+}
+
+TEST_F(BrainSettingsTest, AFailedDownloadShowsWhyAndCanBeTriedAgain) {
+    // Nothing listens on the hub's port: the listing fails at once.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    test::ScopedEnvironment endpoint("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+    make();
+    BrainSettings& brain = open();
+    EXPECT_FALSE(brain.failureLine()->isVisibleTo(&brain));
+    download(tiny);
+
+    ASSERT_TRUE(test::waitUntil([&] { return brain.download().downloader().phase().kind == Kind::failed; }));
+    const QString message = brain.download().downloader().phase().message;
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(brain.failureLine()->isVisibleTo(&brain));
+    EXPECT_EQ(brain.failureLine()->text(), L("下載失敗：%@", message));
+    // The failure ends the tab's download: every model can be fetched again, the failed one too.
+    EXPECT_FALSE(brain.downloadingID());
+    for (const LocalModel& model : ModelCatalog::all()) {
+        ASSERT_NE(row(model).download, nullptr) << model.id.toStdString();
+        EXPECT_TRUE(row(model).download->isEnabled()) << model.id.toStdString();
+    }
+    EXPECT_TRUE(writes.isEmpty());
+
+    // Trying again: the failure line goes while the new run is under way.
+    SilentHub hub;
+    download(tiny);
+    EXPECT_EQ(brain.downloadingID(), tiny.id);
+    EXPECT_FALSE(brain.failureLine()->isVisibleTo(&brain));
+}
+
+TEST_F(BrainSettingsTest, ClosingTheWindowKeepsTheDownloadAndReopeningShowsIt) {
+    SilentHub hub;
+    make();
+    open();
+    download(large);
+    const std::weak_ptr<ModelDownloader> running = runningDownload();
+    ASSERT_FALSE(running.expired());
+
+    close();
+
+    ASSERT_FALSE(running.expired()) << "closing the window cut the download off";
+    EXPECT_EQ(running.lock()->phase().kind, Kind::listing);
+
+    BrainSettings& again = open();
+    EXPECT_EQ(&again.download().downloader(), running.lock().get());
+    EXPECT_EQ(again.downloadingID(), large.id);
+    EXPECT_NE(row(large).progress, nullptr);
+    EXPECT_FALSE(row(tiny).download->isEnabled());
+
+    // Cancelled from the reopened window, it is let go.
+    click(row(large).cancel);
+    close();
+    test::processReadyEvents();
+    EXPECT_TRUE(running.expired());
+}
+
+TEST_F(BrainSettingsTest, AModelAnotherWindowFetchesIsShownAndNeverFetchedTwice) {
+    SilentHub hub;
+    make();
+    // The wizard's download of the model, running when the settings open.
+    std::shared_ptr<ModelDownloader> wizard = ModelDownloadKeeper::shared().make();
+    wizard->start(medium);
+    BrainSettings& brain = open();
+
+    ASSERT_NE(row(medium).progress, nullptr);
+    ASSERT_NE(row(medium).cancel, nullptr);
+    EXPECT_EQ(row(medium).download, nullptr);
+    // That download is the wizard's, not the tab's: the other models can still be fetched here.
+    EXPECT_FALSE(brain.downloadingID());
+    EXPECT_TRUE(row(tiny).download->isEnabled());
+
+    // A consent given while the wizard's download was starting starts nothing more.
+    dialogs->answers.push_back(true);
+    brain.confirmDownload(medium);
+    EXPECT_FALSE(brain.downloadingID());
+    EXPECT_EQ(brain.download().downloader().phase().kind, Kind::idle);
+    EXPECT_EQ(wizard->phase().kind, Kind::listing);
+
+    // When the wizard's download ends, the row offers the download again.
+    wizard->cancel();
+    ASSERT_NE(row(medium).download, nullptr);
+    EXPECT_TRUE(row(medium).download->isEnabled());
+}
+
+} // namespace
+} // namespace marlek
