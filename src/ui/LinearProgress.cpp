@@ -33,15 +33,18 @@ void LinearProgress::setTint(const QColor& tint) {
 void LinearProgress::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(0, (height() - thickness) / 2.0, width(), thickness);
+    const QRectF bar(0, (height() - thickness) / 2.0, width(), thickness);
     const double radius = thickness / 2.0;
     QPainterPath whole;
-    whole.addRoundedRect(track, radius, radius);
-    painter.fillPath(whole, QColor::fromRgbF(1, 1, 1, 0.12f));
+    whole.addRoundedRect(bar, radius, radius);
+    // The track is a faint shade of the text colour, so it shows on a dark window and a light one.
+    QColor track = palette().color(QPalette::WindowText);
+    track.setAlphaF(0.12f);
+    painter.fillPath(whole, track);
     if (m_value <= 0)
         return;
     // The fill is the track cut off at the share, so that a small share keeps the rounded start.
-    painter.setClipRect(QRectF(track.left(), track.top(), track.width() * m_value, track.height()));
+    painter.setClipRect(QRectF(bar.left(), bar.top(), bar.width() * m_value, bar.height()));
     painter.fillPath(whole, m_tint);
 }
 

@@ -5,6 +5,7 @@
 #include "ui/BrainSettings.h"
 
 #include "SettingsFixture.h"
+#include "WizardFixture.h"
 #include "ai/ModelDownloader.h"
 #include "ai/ModelStore.h"
 #include "core/Lang.h"
@@ -12,7 +13,6 @@
 #include "core/Tier.h"
 #include "support/Environment.h"
 #include "support/FolderTrash.h"
-#include "support/Waits.h"
 #include "ui/LinearProgress.h"
 #include "ui/ModelDownloadKeeper.h"
 #include "ui/SettingsDownload.h"
@@ -35,7 +35,7 @@ class BrainSettingsTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        setMachine(machine(true, 16));
+        setMachine(test::machine(true, 16));
     }
     void TearDown() override {
         tab.reset();
@@ -45,17 +45,6 @@ protected:
         test::processReadyEvents();
         Trash::setCurrent(nullptr);
         SettingsTest::TearDown();
-    }
-
-    static HardwareFacts machine(bool fast, int memoryGB) {
-        HardwareFacts facts;
-        facts.processorName =
-            fast ? QStringLiteral("AMD Ryzen 7 7840U") : QStringLiteral("Intel Core 2 Duo E8400");
-        facts.isArm64 = fast;
-        facts.installedMemoryBytes = quint64(memoryGB) << 30;
-        facts.physicalCores = 8;
-        facts.homeVolumeAvailableBytes = quint64(200) * 1'000'000'000;
-        return facts;
     }
 
     // Any download of a catalogue model running in the process.
@@ -129,13 +118,13 @@ TEST_F(BrainSettingsTest, TheMachineRowAndTheRecommendationFollowAFreshReport) {
         std::optional<QString> recommended;
     };
     const QList<Case> cases{
-        {"fast, 16 GB", machine(true, 16), false,
+        {"fast, 16 GB", test::machine(true, 16), false,
          L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 16, title(Tier::standard)), L("這台 Mac 不支援"),
          medium.id},
-        {"fast, 8 GB", machine(true, 8), true,
+        {"fast, 8 GB", test::machine(true, 8), true,
          L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 8, title(Tier::basic)), L("可用"), small.id},
         // Too slow for the local models: no row carries the marker.
-        {"slow", machine(false, 32), false,
+        {"slow", test::machine(false, 32), false,
          L("%@・%@ GB・等級 %@", "Intel Core 2 Duo E8400", 32, title(Tier::rulesOnly)), L("這台 Mac 不支援"),
          std::nullopt},
     };

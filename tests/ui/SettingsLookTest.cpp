@@ -2,10 +2,10 @@
 // frame. With VESK_UI_RENDER_DIR set, the pictures are kept to look at. (The model catalogue takes
 // the language of its first use in the process: run one language's case alone to see its names.)
 #include "SettingsFixture.h"
+#include "WizardFixture.h"
 #include "ai/ModelDownloader.h"
 #include "core/ModelCatalog.h"
 #include "support/Languages.h"
-#include "support/Waits.h"
 #include "ui/BehaviorSettings.h"
 #include "ui/BrainSettings.h"
 #include "ui/LanguagePicker.h"
@@ -64,9 +64,12 @@ protected:
         // A download under way, then one that failed.
         view.tabs()->setCurrentIndex(0);
         {
-            test::SilentHub hub;
+            // The hub holds back a little over half of the model.
+            test::FakeHub hub(ModelCatalog::medium(), 999'978, 456'978);
             dialogs->answers.push_back(true);
             view.brain()->confirmDownload(ModelCatalog::medium());
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return view.brain()->download().downloader().receivedMB() >= hub.heldMB(); }));
             QApplication::processEvents();
             keep(view, "settings_brain_downloading_" + suffix);
             view.brain()->cancelDownload(ModelCatalog::medium());
