@@ -1,7 +1,8 @@
 // The AI tab: the engine radios, the system model's status and the machine row, the model rows
 // with their selection mark, consent, progress, cancel and delete, and the one download the tab
-// runs: it goes on when the window closes, is shown again when it reopens, and is never started a
-// second time for a model that another window already fetches.
+// runs: it goes on when the window closes, is shown again when it reopens, hands its model over
+// when it finishes (also after the window closed), and is never started a second time for a model
+// that another window already fetches.
 #include "ui/BrainSettings.h"
 
 #include "SettingsFixture.h"
@@ -354,6 +355,102 @@ TEST_F(BrainSettingsTest, AModelAnotherWindowFetchesIsShownAndNeverFetchedTwice)
     wizard->cancel();
     ASSERT_NE(row(medium).download, nullptr);
     EXPECT_TRUE(row(medium).download->isEnabled());
+}
+
+// --- downloads to their end, against a local hub ------------------------------------------------
+
+// The hub sends 45.7% of the model (of exactly 1 MB in all) and holds the rest until released.
+constexpr qint64 kWeightBytes = 999'978;
+constexpr qint64 kHeldFrom = 456'978;
+
+TEST_F(BrainSettingsTest, AFinishedDownloadBecomesTheEngineInTwoWritesWhateverWasChosenMeanwhile) {
+    test::FakeHub hub(medium, kWeightBytes, kHeldFrom);
+    StopSettings settings;
+    settings.engine = EngineChoice::apple;
+    settings.localModelID = tiny.id;
+    make(settings);
+    BrainSettings& brain = open();
+    dialogs->answers.push_back(true);
+    click(row(medium).download);
+    ASSERT_TRUE(test::waitUntil([&] { return tab->download().downloader().receivedMB() >= hub.heldMB(); }));
+    ASSERT_NE(row(medium).progress, nullptr);
+    EXPECT_NEAR(row(medium).progress->value(), 0.457, 0.001);
+
+    // "No AI" is chosen while the download runs.
+    brain.engineButton(EngineChoice::rulesOnly)->click();
+    ASSERT_EQ(writes.size(), 1);
+    writes.clear();
+
+    hub.release();
+    ASSERT_TRUE(test::waitUntil([&] { return tab->download().downloader().phase().kind == Kind::done; }));
+
+    // First the model, then the engine: the engine ends local.
+    ASSERT_EQ(writes.size(), 2);
+    EXPECT_EQ(writes[0].localModelID, medium.id);
+    EXPECT_EQ(writes[0].engine, EngineChoice::rulesOnly);
+    EXPECT_EQ(writes[1].localModelID, medium.id);
+    EXPECT_EQ(writes[1].engine, EngineChoice::local);
+    EXPECT_FALSE(brain.downloadingID());
+    EXPECT_EQ(brain.refreshCount(), 1);
+    EXPECT_EQ(brain.rowIdentities().first(), tiny.id + "-1");
+    ASSERT_NE(row(medium).installed, nullptr);
+    EXPECT_NE(row(medium).remove, nullptr);
+    EXPECT_TRUE(row(medium).selected);
+    EXPECT_FALSE(row(tiny).selected);
+    EXPECT_TRUE(brain.engineButton(EngineChoice::local)->isChecked());
+    EXPECT_TRUE(row(tiny).download->isEnabled());
+}
+
+TEST_F(BrainSettingsTest, ADownloadLeftRunningByAClosedWindowStillHandsOver) {
+    test::FakeHub hub(medium, kWeightBytes, kHeldFrom);
+    make();
+    open();
+    dialogs->answers.push_back(true);
+    click(row(medium).download);
+    ASSERT_TRUE(test::waitUntil([&] { return tab->download().downloader().receivedMB() >= hub.heldMB(); }));
+    const std::weak_ptr<ModelDownloader> running = ModelDownloadKeeper::shared().fetching(medium.id);
+    ASSERT_FALSE(running.expired());
+
+    tab.reset(); // the window closes
+    test::processReadyEvents();
+    ASSERT_FALSE(running.expired());
+
+    // Reopened mid-download: the same download, at the same point.
+    open();
+    EXPECT_EQ(&tab->download().downloader(), running.lock().get());
+    ASSERT_NE(row(medium).progress, nullptr);
+    EXPECT_NEAR(row(medium).progress->value(), 0.457, 0.001);
+    tab.reset(); // and closed again
+
+    hub.release();
+    ASSERT_TRUE(test::waitUntil([&] { return running.expired(); }));
+    EXPECT_TRUE(ModelStore::isInstalled(medium));
+    ASSERT_EQ(writes.size(), 2);
+    EXPECT_EQ(writes[1].localModelID, medium.id);
+    EXPECT_EQ(writes[1].engine, EngineChoice::local);
+
+    BrainSettings& fresh = open();
+    EXPECT_FALSE(fresh.downloadingID());
+    EXPECT_NE(row(medium).installed, nullptr);
+}
+
+TEST_F(BrainSettingsTest, TheWizardsDownloadIsFollowedAndLeavesTheSettingsToTheWizard) {
+    test::FakeHub hub(medium, kWeightBytes, kHeldFrom);
+    make();
+    std::shared_ptr<ModelDownloader> wizard = ModelDownloadKeeper::shared().make();
+    wizard->start(medium);
+    BrainSettings& brain = open();
+    ASSERT_TRUE(test::waitUntil([&] { return wizard->receivedMB() >= hub.heldMB(); }));
+    ASSERT_NE(row(medium).progress, nullptr);
+    EXPECT_NEAR(row(medium).progress->value(), 0.457, 0.001);
+
+    hub.release();
+    ASSERT_TRUE(test::waitUntil([&] { return wizard->phase().kind == Kind::done; }));
+
+    EXPECT_NE(row(medium).installed, nullptr);
+    EXPECT_TRUE(writes.isEmpty());
+    EXPECT_EQ(hub.listings(), 1);
+    EXPECT_EQ(brain.download().downloader().phase().kind, Kind::idle);
 }
 
 } // namespace
