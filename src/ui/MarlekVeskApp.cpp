@@ -7,6 +7,7 @@
 #include "ui/Colors.h"
 #include "ui/MainView.h"
 #include "ui/OnboardingView.h"
+#include "ui/SettingsView.h"
 #include "ui/Symbols.h"
 #include "ui/TrayMenu.h"
 
@@ -53,10 +54,11 @@ MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
     options.panel = [](AppModel& model) {
         return MainWindow::Content{new MainView(model), MainView::windowFlags()};
     };
-    // The settings window's tabs come with their own change; until then an empty window.
-    options.settings = [](AppModel&) {
-        auto* window = new QWidget;
-        window->setFixedSize(520, 440);
+    // Closing the settings window ends its content, so the next opening starts anew on the first
+    // tab; a download started in it goes on without it.
+    options.settings = [](AppModel& model) {
+        auto* window = new SettingsView(model);
+        window->setAttribute(Qt::WA_DeleteOnClose);
         return window;
     };
     return options;

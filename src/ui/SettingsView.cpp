@@ -7,7 +7,6 @@
 #include "ui/ProtectSettings.h"
 #include "ui/Symbols.h"
 
-#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -32,18 +31,6 @@ SettingsView::SettingsView(AppModel& model, QWidget* parent)
     m_tabs->addTab(m_protect, Symbols::icon(QStringLiteral("lock.shield"), symbolColor), L("保護清單"));
     m_tabs->addTab(m_behavior, Symbols::icon(QStringLiteral("slider.horizontal.3"), symbolColor), L("行為"));
     m_tabs->setCurrentIndex(0);
-}
-
-SettingsView* SettingsView::showWindow(AppModel& model) {
-    static QPointer<SettingsView> window;
-    if (!window) {
-        window = new SettingsView(model);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-    }
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return window;
 }
 
 } // namespace marlek

@@ -22,11 +22,6 @@ public:
 
     explicit SettingsView(AppModel& model, QWidget* parent = nullptr);
 
-    // The settings window of the process: brought forward when it is open, else made anew (so each
-    // opening starts on the first tab) and shown. It deletes itself when closed. For the panel's
-    // gear, the tray menu and the manual's link.
-    static SettingsView* showWindow(AppModel& model);
-
     QTabWidget* tabs() const { return m_tabs; }
     BrainSettings* brain() const { return m_brain; }
     ProtectSettings* protect() const { return m_protect; }

@@ -1,11 +1,12 @@
-// The settings window's frame: its three tabs in order, its fixed size, and a new content on the
-// first tab each time the window is opened anew.
+// The settings window's frame: its three tabs in order, its fixed size, and, as the program opens
+// it, a new content on the first tab after each closing.
 #include "ui/SettingsView.h"
 
 #include "SettingsFixture.h"
 #include "core/Lang.h"
 #include "support/Languages.h"
 #include "ui/BrainSettings.h"
+#include "ui/MarlekVeskApp.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -41,25 +42,25 @@ TEST_F(SettingsViewTest, ThreeTabsInAFixedFrameInBothLanguages) {
     }
 }
 
-TEST_F(SettingsViewTest, OpeningBringsTheOpenWindowForwardOrMakesANewOneOnTheFirstTab) {
+TEST_F(SettingsViewTest, TheProgramsSettingsWindowStartsAnewOnTheFirstTabAfterEachClosing) {
     make();
-    QPointer<SettingsView> first = SettingsView::showWindow(*model);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->isVisible());
-    first->tabs()->setCurrentIndex(2);
+    const auto open = MarlekVeskApp::standardOptions().settings;
+    QPointer<QWidget> first = open(*model);
+    auto* view = qobject_cast<SettingsView*>(first.data());
+    ASSERT_NE(view, nullptr);
+    view->show();
+    view->tabs()->setCurrentIndex(2);
 
-    // Opened again while open: the same window, on the tab the user left it.
-    EXPECT_EQ(SettingsView::showWindow(*model), first.data());
-    EXPECT_EQ(first->tabs()->currentIndex(), 2);
-
-    first->close();
+    view->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(first) << "a closed window stays alive";
+    EXPECT_FALSE(first) << "a closed settings window lives on with its old content";
 
-    QPointer<SettingsView> second = SettingsView::showWindow(*model);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->tabs()->currentIndex(), 0);
-    second->close();
+    QPointer<QWidget> second = open(*model);
+    auto* again = qobject_cast<SettingsView*>(second.data());
+    ASSERT_NE(again, nullptr);
+    again->show();
+    EXPECT_EQ(again->tabs()->currentIndex(), 0);
+    again->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(second);
 }
