@@ -27,7 +27,7 @@ protected:
     void renderAll(const QString& suffix) {
         HardwareFacts facts;
         facts.processorName = QStringLiteral("AMD Ryzen 7 7840U");
-        facts.isArm64 = true;
+        facts.localModelsRunFast = true;
         facts.installedMemoryBytes = quint64(16) << 30;
         facts.physicalCores = 8;
         facts.homeVolumeAvailableBytes = quint64(200) * 1'000'000'000;
