@@ -17,6 +17,8 @@ packages=(
   # a certificate for the downloader tests' local HTTPS server
   openssl
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm
+  # the Wayland workspace's headless sessions: sway, and Qt's Wayland platform for the test app
+  sway qt6-wayland
   # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool
   mousepad featherpad xdotool
   # a headless KDE Plasma session (KWin on Wayland, with XWayland) for the Wayland workspace tests

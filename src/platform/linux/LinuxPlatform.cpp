@@ -2,6 +2,7 @@
 
 #include "platform/BackgroundProcessInfo.h"
 #include "platform/linux/CanberraSound.h"
+#include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
 #include "platform/linux/GnomeHotKey.h"
@@ -10,6 +11,8 @@
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
+#include "platform/linux/SwayToplevelSource.h"
+#include "platform/linux/WorkspaceChoice.h"
 #include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11WindowActivation.h"
 #include "platform/linux/X11Workspace.h"
@@ -38,6 +41,29 @@ std::shared_ptr<HotKey> hotKeyForSession() {
     return std::make_shared<X11HotKey>();
 }
 
+// Installs the workspace the session calls for, and returns who owns a window named by its X id.
+template <typename W>
+DBusPowerAssertionSource::WindowOwner install(std::shared_ptr<W> workspace) {
+    Workspace::setShared(workspace);
+    return [workspace = std::weak_ptr<W>(workspace)](quint32 window) -> std::optional<qint32> {
+        const auto alive = workspace.lock();
+        return alive ? alive->processOwningWindow(window) : std::nullopt;
+    };
+}
+
+DBusPowerAssertionSource::WindowOwner installWorkspace() {
+    const WorkspaceChoice::Choice choice = WorkspaceChoice::choose(WorkspaceChoice::Session::current());
+    if (!choice.warning.isEmpty())
+        qWarning("%s", qPrintable(choice.warning));
+    switch (choice.backend) {
+    case WorkspaceChoice::Backend::sway:
+        return install(std::make_shared<CompositorWorkspace>(std::make_unique<SwayToplevelSource>()));
+    case WorkspaceChoice::Backend::x11:
+        break;
+    }
+    return install(std::make_shared<X11Workspace>());
+}
+
 } // namespace
 
 void installLinuxPlatform() {
@@ -53,15 +79,10 @@ void installLinuxPlatform() {
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
     // worker thread, answered from the last measurement.
     ProcessInfo::setCurrent(std::make_shared<BackgroundProcessInfo>(std::make_shared<LinuxProcessInfo>()));
-    auto workspace = std::make_shared<X11Workspace>();
-    Workspace::setShared(workspace);
+    const DBusPowerAssertionSource::WindowOwner windowOwner = installWorkspace();
     // Both start talking to their services at once, so that the first snapshot has answers.
     AudioActivitySource::setCurrent(std::make_shared<PulseAudioActivitySource>());
-    PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>(
-        [workspace = std::weak_ptr<X11Workspace>(workspace)](quint32 window) -> std::optional<qint32> {
-            const auto alive = workspace.lock();
-            return alive ? alive->processOwningWindow(window) : std::nullopt;
-        }));
+    PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>(windowOwner));
 }
 
 } // namespace marlek

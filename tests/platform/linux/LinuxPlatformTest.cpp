@@ -2,6 +2,7 @@
 
 #include "platform/BackgroundProcessInfo.h"
 #include "platform/linux/CanberraSound.h"
+#include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
 #include "platform/linux/GnomeHotKey.h"
@@ -9,6 +10,7 @@
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
 #include "platform/linux/PulseAudioActivitySource.h"
+#include "platform/linux/SwayToplevelSource.h"
 #include "platform/linux/X11HotKey.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgLoginItemService.h"
@@ -90,6 +92,23 @@ TEST(LinuxPlatform, TheHotKeyGoesWhereTheSessionsDesktopKeepsShortcuts) {
         EXPECT_EQ(dynamic_cast<KGlobalAccelHotKey*>(&hotKey) != nullptr, c.kind == Kind::kde);
         EXPECT_EQ(dynamic_cast<X11HotKey*>(&hotKey) != nullptr, c.kind == Kind::x11);
     }
+    uninstall();
+}
+
+// In a sway session the compositor lists the applications; sway is out of reach here too.
+TEST(LinuxPlatform, InASwaySessionTheWorkspaceAsksSway) {
+    const test::ScopedEnvironment display("DISPLAY", QByteArray("vesk-no-such-host.invalid:97"));
+    const test::ScopedEnvironment sound("PULSE_SERVER",
+                                        "unix:" + QFile::encodeName(test::runFolder()) + "/no-sound-server");
+    const test::ScopedEnvironment type("XDG_SESSION_TYPE", QByteArray("wayland"));
+    const test::ScopedEnvironment desktop("XDG_CURRENT_DESKTOP", QByteArray("sway"));
+    const test::ScopedEnvironment socket("SWAYSOCK", QFile::encodeName(test::runFolder()) + "/no-sway.sock");
+    installLinuxPlatform();
+
+    const auto* workspace = dynamic_cast<CompositorWorkspace*>(&Workspace::shared());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_NE(dynamic_cast<SwayToplevelSource*>(&workspace->source()), nullptr);
+    EXPECT_FALSE(workspace->isConnected());
     uninstall();
 }
 
