@@ -14,6 +14,8 @@ for bench in "$build_dir"/bench/bench_*; do
     case "$(basename "$bench")" in
         # These need a desktop of their own: a private X server, window manager and sound server.
         *X11*) scripts/x11-session.sh "$bench" "${@:2}" ;;
+        # A private headless sway, as a throwaway user.
+        *Sway*) scripts/sway-session.sh "$bench" "${@:2}" ;;
         *) "$bench" "${@:2}" ;;
     esac
 done

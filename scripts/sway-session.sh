@@ -9,7 +9,11 @@ set -euo pipefail
 source "$(dirname "$0")/wayland-session-lib.sh"
 
 session_begin sway "$@"
-command -v sway >/dev/null || session_fail "sway is not installed (scripts/setup.sh installs it)"
+if ! command -v sway >/dev/null; then
+  # The tests say so and skip.
+  export VESK_SESSION_SKIP="sway is not installed (scripts/setup.sh installs it)"
+  session_run "$@"
+fi
 session_user
 session_bus
 

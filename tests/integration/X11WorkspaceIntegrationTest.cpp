@@ -4,6 +4,7 @@
 #include "X11Client.h"
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/X11Workspace.h"
+#include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
@@ -32,17 +33,6 @@ QString reportPath(const QString& id) {
 
 QString laterSignal() {
     return QDir::homePath() + QStringLiteral("/later-may-show");
-}
-
-QList<qint32> pidsOf(const QList<RunningApplication>& apps) {
-    QList<qint32> pids;
-    for (const RunningApplication& app : apps)
-        pids.append(app.processIdentifier);
-    return pids;
-}
-
-RunningApplication fromSignal(const QList<QVariant>& arguments) {
-    return arguments.at(0).value<RunningApplication>();
 }
 
 } // namespace

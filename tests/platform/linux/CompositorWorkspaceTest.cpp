@@ -4,6 +4,7 @@
 #include "platform/linux/CompositorWorkspace.h"
 
 #include "platform/linux/ProcFs.h"
+#include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/Waits.h"
 
@@ -98,17 +99,6 @@ private:
 
 Toplevel window(const QString& handle, qint32 pid, const QString& appId = QStringLiteral("org.vesk.Notes")) {
     return Toplevel{.handle = handle, .appId = appId, .title = handle, .pid = pid};
-}
-
-QList<qint32> pidsOf(const QList<RunningApplication>& apps) {
-    QList<qint32> pids;
-    for (const RunningApplication& app : apps)
-        pids.append(app.processIdentifier);
-    return pids;
-}
-
-RunningApplication fromSignal(const QList<QVariant>& arguments) {
-    return arguments.at(0).value<RunningApplication>();
 }
 
 } // namespace

@@ -236,7 +236,7 @@ TEST_F(SwayConversationTest, ListsClosesAndActivatesThroughTheSocket) {
     EXPECT_TRUE(source.close(QStringLiteral("5")));
     EXPECT_TRUE(source.activate(QStringLiteral("5")));
     // A handle that is not a container id never reaches the command line.
-    EXPECT_FALSE(source.close(QStringLiteral("5] exec rm -rf ~; [con_id=5")));
+    EXPECT_FALSE(source.close(QStringLiteral("5] exec swaynag -m gone; [con_id=5")));
     EXPECT_FALSE(source.close(QString()));
     EXPECT_EQ(onSway([this] { return sway->commands; }),
               (QList<QByteArray>{"[con_id=5] kill", "[con_id=5] focus"}));

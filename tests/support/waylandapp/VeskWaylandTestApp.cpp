@@ -183,6 +183,9 @@ void Window::closeEvent(QCloseEvent* event) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started by a workspace under test, it inherits that program's platform; it is a Wayland client
+    // whoever starts it.
+    qputenv("QT_QPA_PLATFORM", "wayland");
     QGuiApplication application(argc, argv);
     const Options options = parse(QCoreApplication::arguments());
     // The Wayland application id is the desktop file name.

@@ -1,0 +1,322 @@
+// The Wayland workspace against a real compositor, whichever family: each family's test program
+// builds these cases with its own source (CompositorSource.h) and runs them in its own private
+// headless session. The applications run as the session's user, on Qt's Wayland platform.
+#include "CompositorSource.h"
+#include "WaylandSession.h"
+#include "platform/linux/CompositorWorkspace.h"
+#include "support/RunningApps.h"
+#include "support/Tasks.h"
+#include "support/Waits.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <gtest/gtest.h>
+
+using namespace marlek;
+using namespace marlek::test;
+
+namespace {
+
+QString entryPath(const QString& id) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/applications/") + id + QStringLiteral(".desktop");
+}
+
+} // namespace
+
+class CompositorWorkspaceIntegrationTest : public ::testing::Test {
+protected:
+    // Written before anything reads the installed applications: GIO reads them once.
+    static void SetUpTestSuite() {
+        QDir().mkpath(QFileInfo(entryPath(QStringLiteral("x"))).path());
+        const auto entry = [](const QString& id, const QByteArray& body) {
+            QFile file(entryPath(id));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[Desktop Entry]\nType=Application\n" + body);
+        };
+        // Each entry starts the test app through a link of its own name, so that a test app
+        // started otherwise is not taken for it by its program.
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/bin"));
+        const auto link = [](const char* name) {
+            const QString path = QDir::homePath() + QStringLiteral("/bin/") + QLatin1String(name);
+            QFile::link(WaylandSession::testAppPath(), path);
+            return path.toUtf8();
+        };
+        entry(QStringLiteral("org.vesk.Notes"), "Name=Notes\nCategories=Office;WordProcessor;\nExec=" +
+                                                    link("vesk-notes") + " --app-id org.vesk.Notes\n");
+        entry(QStringLiteral("org.vesk.Arcade"),
+              "Name=Arcade\nCategories=Game;\nExec=" + link("vesk-arcade") + " --app-id org.vesk.Arcade\n");
+    }
+
+    void SetUp() override {
+        if (const QString reason = WaylandSession::unavailable(); !reason.isEmpty())
+            GTEST_SKIP() << reason.toStdString();
+        workspace = std::make_unique<CompositorWorkspace>(makeCompositorSource());
+        ASSERT_TRUE(workspace->isConnected()) << "the compositor does not answer";
+    }
+
+    std::unique_ptr<TestApp> start(const QStringList& arguments) {
+        return WaylandSession::startTestApp(arguments);
+    }
+
+    // Waits until the workspace lists the process (and `until` holds) and returns what it says.
+    std::optional<RunningApplication>
+    listed(qint32 pid, const std::function<bool(const RunningApplication&)>& until = {}) {
+        std::optional<RunningApplication> found;
+        (void)waitUntil([&] {
+            for (const RunningApplication& app : workspace->runningApplications()) {
+                if (app.processIdentifier == pid && (!until || until(app))) {
+                    found = app;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    bool unlisted(qint32 pid) {
+        return waitUntil([&] { return !pidsOf(workspace->runningApplications()).contains(pid); });
+    }
+
+    bool frontmostIs(qint32 pid) {
+        return waitUntil([&] {
+            const auto front = workspace->frontmostApplication();
+            return front && front->processIdentifier == pid;
+        });
+    }
+
+    std::unique_ptr<CompositorWorkspace> workspace;
+};
+
+TEST_F(CompositorWorkspaceIntegrationTest, ListsApplicationsWithTheirProcessesAndDesktopEntries) {
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+    const auto notes = start({"--app-id", "org.vesk.Notes", "--windows", "2"});
+    ASSERT_TRUE(notes->waitUntilReady());
+    const auto loose = start({"--app-id", "org.vesk.Loose"});
+    ASSERT_TRUE(loose->waitUntilReady());
+    const auto notesApp = listed(notes->pid());
+    const auto looseApp = listed(loose->pid());
+    ASSERT_TRUE(notesApp && looseApp);
+
+    EXPECT_EQ(notesApp->bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+    EXPECT_EQ(notesApp->localizedName, QStringLiteral("Notes"));
+    EXPECT_EQ(notesApp->bundleLocation, entryPath(QStringLiteral("org.vesk.Notes")));
+    EXPECT_EQ(notesApp->category, QStringLiteral("public.app-category.productivity"));
+    EXPECT_EQ(notesApp->activationPolicy, ActivationPolicy::regular);
+    EXPECT_FALSE(notesApp->isHidden);
+    ASSERT_TRUE(notesApp->launchDate);
+    EXPECT_GE(*notesApp->launchDate, before);
+
+    // Without an entry the application id names it, and nothing else is known.
+    EXPECT_EQ(looseApp->bundleIdentifier, QStringLiteral("org.vesk.Loose"));
+    EXPECT_FALSE(looseApp->localizedName);
+    EXPECT_FALSE(looseApp->bundleLocation);
+
+    // In the order their windows appeared, once per process whatever its number of windows.
+    ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(notes->pid()) == 2; }));
+    const QList<qint32> order = pidsOf(workspace->runningApplications());
+    EXPECT_EQ(order.count(notes->pid()), 1);
+    EXPECT_LT(order.indexOf(notes->pid()), order.indexOf(loose->pid()));
+    EXPECT_EQ(workspace->runningApplicationWithProcessIdentifier(notes->pid()), notesApp);
+}
+
+// How an application answers the polite request to quit, and what the workspace makes of it.
+TEST_F(CompositorWorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
+    enum class Outcome { ends, runsUntilItsProcessEnds, staysRunning };
+    struct Case {
+        const char* app;
+        QStringList arguments;
+        int windows; // on screen
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"closes each window it is asked to", {"--windows", "2"}, 2, Outcome::ends},
+        // Quits long after the request: counted as running until its process ends.
+        {"quits late", {"--on-close", "delay:600000"}, 1, Outcome::runsUntilItsProcessEnds},
+        {"ignores the request", {"--on-close", "stay"}, 1, Outcome::staysRunning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
+        QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
+        const auto app = start(c.arguments);
+        ASSERT_TRUE(app->waitUntilReady());
+        const auto facts = listed(app->pid());
+        ASSERT_TRUE(facts);
+        const auto ends = [&] {
+            QList<RunningApplication> found;
+            for (const QList<QVariant>& arguments : terminated) {
+                if (fromSignal(arguments).processIdentifier == app->pid())
+                    found.append(fromSignal(arguments));
+            }
+            return found;
+        };
+        ASSERT_TRUE(
+            waitUntil([&] { return workspace->onScreenWindowCounts().value(app->pid()) == c.windows; }));
+
+        EXPECT_TRUE(workspace->terminate(*facts));
+        ASSERT_TRUE(app->waitForLine(QStringLiteral("delete window=")));
+        switch (c.outcome) {
+        case Outcome::runsUntilItsProcessEnds:
+            ASSERT_TRUE(app->waitForLine(QStringLiteral("closed")));
+            EXPECT_TRUE(unlisted(app->pid()));
+            EXPECT_FALSE(workspace->isTerminated(*facts));
+            EXPECT_TRUE(workspace->runningApplicationWithProcessIdentifier(app->pid()));
+            EXPECT_FALSE(workspace->terminate(*facts)) << "no window is left to close";
+            EXPECT_TRUE(ends().isEmpty());
+            ::kill(app->pid(), SIGTERM);
+            [[fallthrough]];
+        case Outcome::ends:
+            ASSERT_TRUE(app->waitForExit());
+            EXPECT_EQ(app->count(QStringLiteral("delete window=")), c.windows);
+            EXPECT_TRUE(workspace->isTerminated(*facts));
+            EXPECT_TRUE(unlisted(app->pid()));
+            ASSERT_TRUE(waitUntil([&] { return !ends().isEmpty(); }));
+            EXPECT_EQ(ends().size(), 1);
+            EXPECT_TRUE(ends().front().isSameProcess(*facts));
+            break;
+        case Outcome::staysRunning:
+            QTest::qWait(300);
+            EXPECT_EQ(app->count(QStringLiteral("delete window=")), 1);
+            EXPECT_TRUE(app->isRunning());
+            EXPECT_FALSE(workspace->isTerminated(*facts));
+            EXPECT_TRUE(listed(app->pid()));
+            EXPECT_EQ(workspace->onScreenWindowCounts().value(app->pid()), c.windows);
+            EXPECT_TRUE(ends().isEmpty());
+            break;
+        }
+    }
+}
+
+// Closing an application's own "save changes?" question means Cancel: however often it is asked to
+// quit while the question is open, only its main window hears of it and the question stays.
+TEST_F(CompositorWorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicationsOwnQuestion) {
+    const auto app = start({"--on-close", "ask"});
+    ASSERT_TRUE(app->waitUntilReady());
+    const auto facts = listed(app->pid());
+    ASSERT_TRUE(facts);
+
+    ASSERT_TRUE(workspace->terminate(*facts));
+    ASSERT_TRUE(app->waitForLine(QStringLiteral("question window=")));
+    ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(app->pid()) == 2; }))
+        << "the question never came on screen";
+    for (int request = 2; request <= 3; ++request) {
+        SCOPED_TRACE(request);
+        EXPECT_TRUE(workspace->terminate(*facts)) << "the main window still takes the request";
+        ASSERT_TRUE(waitUntil([&] { return app->count(QStringLiteral("delete window=")) == request; }));
+    }
+    EXPECT_EQ(app->count(QStringLiteral("delete window=1")), 3);
+    EXPECT_EQ(app->count(QStringLiteral("delete window=2")), 0);
+    EXPECT_EQ(app->count(QStringLiteral("question cancelled")), 0);
+    EXPECT_EQ(app->count(QStringLiteral("question window=")), 1);
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_EQ(workspace->onScreenWindowCounts().value(app->pid()), 2);
+    EXPECT_FALSE(workspace->isTerminated(*facts));
+}
+
+TEST_F(CompositorWorkspaceIntegrationTest, ForceQuitEndsTheProcessButNeverOneThatReusedItsId) {
+    const auto app = start({"--on-close", "stay"});
+    ASSERT_TRUE(app->waitUntilReady());
+    const auto facts = listed(app->pid());
+    ASSERT_TRUE(facts);
+
+    RunningApplication earlier = *facts;
+    earlier.processStartTime -= 1;
+    EXPECT_FALSE(workspace->forceTerminate(earlier));
+    EXPECT_FALSE(workspace->terminate(earlier));
+    EXPECT_FALSE(workspace->activate(earlier));
+    QTest::qWait(200);
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_EQ(app->count(QStringLiteral("delete")), 0);
+
+    ASSERT_TRUE(workspace->forceTerminate(*facts));
+    ASSERT_TRUE(app->waitForExit());
+    EXPECT_TRUE(workspace->isTerminated(*facts));
+}
+
+TEST_F(CompositorWorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) {
+    QSignalSpy launched(workspace.get(), &Workspace::didLaunchApplication);
+    QSignalSpy activated(workspace.get(), &Workspace::didActivateApplication);
+    QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
+    const auto first = start({"--app-id", "org.vesk.Notes", "--windows", "2"});
+    ASSERT_TRUE(first->waitUntilReady());
+    const auto second = start({"--app-id", "org.vesk.Second"});
+    ASSERT_TRUE(second->waitUntilReady());
+
+    ASSERT_TRUE(waitUntil([&] { return launched.size() == 2; }));
+    QTest::qWait(200);
+    ASSERT_EQ(launched.size(), 2) << "one launch per application, not per window";
+    const RunningApplication firstApp = fromSignal(launched.at(0));
+    EXPECT_EQ(firstApp.processIdentifier, first->pid());
+    EXPECT_EQ(firstApp.bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+    EXPECT_EQ(fromSignal(launched.at(1)).processIdentifier, second->pid());
+
+    const auto activatedLast = [&](qint32 pid) {
+        return waitUntil(
+            [&] { return !activated.isEmpty() && fromSignal(activated.last()).processIdentifier == pid; });
+    };
+    ASSERT_TRUE(workspace->activate(fromSignal(launched.at(1))));
+    ASSERT_TRUE(activatedLast(second->pid()));
+    activated.clear();
+    ASSERT_TRUE(workspace->activate(firstApp));
+    ASSERT_TRUE(activatedLast(first->pid()));
+    EXPECT_EQ(activated.size(), 1);
+    EXPECT_TRUE(fromSignal(activated.at(0)).isSameProcess(firstApp));
+    EXPECT_TRUE(frontmostIs(first->pid()));
+
+    ASSERT_TRUE(workspace->terminate(firstApp));
+    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
+    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(firstApp));
+    EXPECT_EQ(fromSignal(terminated.at(0)).bundleIdentifier, QStringLiteral("org.vesk.Notes"));
+}
+
+TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntry) {
+    const QString location = entryPath(QStringLiteral("org.vesk.Arcade"));
+    const OpenApplicationResult opened = run(workspace->openApplication(location));
+    ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
+    const qint32 pid = opened.application->processIdentifier;
+    const auto cleanUp = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
+    EXPECT_EQ(opened.application->bundleIdentifier, QStringLiteral("org.vesk.Arcade"));
+    EXPECT_EQ(opened.application->bundleLocation, location);
+    EXPECT_EQ(opened.application->category, QStringLiteral("public.app-category.games"));
+    EXPECT_EQ(workspace->runningApplicationWithProcessIdentifier(pid)->bundleIdentifier,
+              QStringLiteral("org.vesk.Arcade"));
+
+    const auto facts = listed(pid);
+    ASSERT_TRUE(facts) << "the reopened application never showed a window";
+    EXPECT_TRUE(facts->isSameProcess(*opened.application));
+
+    const OpenApplicationResult failed =
+        run(workspace->openApplication(QDir::homePath() + QStringLiteral("/none.desktop")));
+    EXPECT_FALSE(failed.application);
+    EXPECT_TRUE(failed.error);
+}
+
+// A real GTK program on Wayland: known by its desktop entry, and closed as its close button would.
+TEST_F(CompositorWorkspaceIntegrationTest, ARealGtkProgramIsListedAndPolitelyClosed) {
+    QStringList command = WaylandSession::asUser(QStringLiteral("/usr/bin/mousepad"), {});
+    const QString program = command.takeFirst();
+    QProcess mousepad;
+    mousepad.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mousepad.start(program, command);
+    ASSERT_TRUE(mousepad.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        mousepad.kill();
+        mousepad.waitForFinished();
+    });
+    const auto facts = listed(qint32(mousepad.processId()));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
+    EXPECT_EQ(facts->localizedName, QStringLiteral("Mousepad"));
+    EXPECT_EQ(facts->category, QStringLiteral("public.app-category.utilities"));
+    EXPECT_EQ(facts->activationPolicy, ActivationPolicy::regular);
+
+    ASSERT_TRUE(workspace->terminate(*facts));
+    EXPECT_TRUE(mousepad.waitForFinished(int(patience.count())));
+    EXPECT_TRUE(workspace->isTerminated(*facts));
+}
