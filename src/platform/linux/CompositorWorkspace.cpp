@@ -19,6 +19,11 @@ WindowClass windowClassOf(QString appId) {
     return WindowClass{.gtkApplicationId = appId, .instance = appId, .className = appId};
 }
 
+// How long a reopened application is watched: a splash screen and a main window may follow each
+// other after its first window; an application may take long to show any.
+constexpr std::chrono::seconds settleAfterFirstWindow{5};
+constexpr std::chrono::seconds waitForFirstWindow{30};
+
 } // namespace
 
 CompositorWorkspace::CompositorWorkspace(std::unique_ptr<ToplevelSource> source)
@@ -114,6 +119,8 @@ CompositorWorkspace::Listing CompositorWorkspace::scan() {
     }
     m_identities.forgetEnded(QSet<qint32>(order.begin(), order.end()));
     m_events.watch(facts);
+    if (!m_launches.isEmpty())
+        keepFocus(toplevels);
     return listing;
 }
 
@@ -203,12 +210,57 @@ QCoro::Task<OpenApplicationResult> CompositorWorkspace::openApplication(QString 
     if (!m_source->isConnected())
         co_return OpenApplicationResult{
             .error = QStringLiteral("cannot open %1: the compositor does not answer").arg(bundleLocation)};
+    QString focused;
+    for (const Toplevel& window : m_source->toplevels()) {
+        if (window.focused)
+            focused = window.handle;
+    }
     // Started without an activation token, a compositor keeps the new windows from taking the focus
-    // where it can.
+    // where it can; where it does not, the focus is given back.
     const Launched launched = launch(bundleLocation);
     if (launched.error)
         co_return OpenApplicationResult{.error = launched.error};
-    co_return launchedApplication(bundleLocation, launched.pid, m_identities);
+    const OpenApplicationResult result = launchedApplication(bundleLocation, launched.pid, m_identities);
+    if (result.application && !result.application->isTerminated && !focused.isEmpty())
+        m_launches.append(Launch{.pid = result.application->processIdentifier,
+                                 .startTime = result.application->processStartTime,
+                                 .keep = focused,
+                                 .begun = Clock::now()});
+    co_return result;
+}
+
+void CompositorWorkspace::keepFocus(const QList<Toplevel>& windows) {
+    const Clock::time_point now = Clock::now();
+    const auto focused =
+        std::find_if(windows.begin(), windows.end(), [](const Toplevel& w) { return w.focused; });
+    QSet<qint32> launched;
+    for (const Launch& launch : std::as_const(m_launches))
+        launched.insert(launch.pid);
+    QString giveBackTo;
+    for (auto it = m_launches.begin(); it != m_launches.end();) {
+        const auto own = [&](const Toplevel& w) { return w.pid == it->pid; };
+        if (!it->firstWindow && std::any_of(windows.begin(), windows.end(), own))
+            it->firstWindow = now;
+        const bool settled = it->firstWindow ? now - *it->firstWindow > settleAfterFirstWindow
+                                             : now - it->begun > waitForFirstWindow;
+        const bool keepIsGone = std::none_of(windows.begin(), windows.end(),
+                                             [&](const Toplevel& w) { return w.handle == it->keep; });
+        if (settled || keepIsGone || !ProcFs::isAlive(it->pid, it->startTime)) {
+            it = m_launches.erase(it);
+            continue;
+        }
+        if (focused != windows.end() && own(*focused)) {
+            giveBackTo = it->keep;
+        } else if (focused != windows.end() && focused->handle != it->keep &&
+                   !launched.contains(focused->pid)) {
+            // The user moved the focus elsewhere: that is where it belongs now.
+            it = m_launches.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (!giveBackTo.isEmpty())
+        m_source->activate(giveBackTo);
 }
 
 } // namespace marlek

@@ -5,6 +5,7 @@
 #include "platform/linux/ToplevelSource.h"
 #include "platform/linux/WorkspaceEvents.h"
 
+#include <chrono>
 #include <memory>
 
 namespace marlek {
@@ -21,6 +22,12 @@ namespace marlek {
 // Polite quitting asks the compositor to close the windows whose close button would close the
 // application (see CloseRequest), exactly as that button does: never a question the application
 // asks its user, which closing would cancel; never a signal.
+//
+// Reopening starts the application without an activation token, and gives the focus back where a
+// compositor hands it to the new windows anyway: when a window of the launch takes the focus from
+// the window that held it at the launch, the focus goes back there, until the user moves it
+// elsewhere or the launch has settled (a few seconds after its first window; half a minute when
+// none comes).
 //
 // Notifications: a launch when a new application's first window appears, a termination when its
 // process ends (watched through a pidfd, whether or not its windows closed before), an activation
@@ -66,6 +73,17 @@ private:
     std::optional<App> listed(const RunningApplication& app);
     // The compositor said something changed: list again, announcing what is new.
     void sourceChanged();
+    // Gives the focus back from the windows of a reopened application (see above).
+    void keepFocus(const QList<Toplevel>& windows);
+
+    using Clock = std::chrono::steady_clock;
+    struct Launch {
+        qint32 pid = 0;
+        quint64 startTime = 0;
+        QString keep; // the window that had the focus at the launch
+        Clock::time_point begun;
+        std::optional<Clock::time_point> firstWindow;
+    };
 
     std::unique_ptr<ToplevelSource> m_source;
     ProcessIdentities m_identities;
@@ -74,6 +92,7 @@ private:
     quint64 m_seen = 0;
     WorkspaceEvents m_events;
     bool m_rescanScheduled = false;
+    QList<Launch> m_launches;
 };
 
 } // namespace marlek

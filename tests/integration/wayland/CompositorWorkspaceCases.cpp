@@ -275,7 +275,16 @@ TEST_F(CompositorWorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTermina
     EXPECT_EQ(fromSignal(terminated.at(0)).bundleIdentifier, QStringLiteral("org.vesk.Notes"));
 }
 
-TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntry) {
+// Reopening leaves the user where they are: the window that had the focus keeps it, whatever the
+// compositor would do with a new window.
+TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
+    const auto desk = start({"--app-id", "org.vesk.Desk"});
+    ASSERT_TRUE(desk->waitUntilReady());
+    const auto deskApp = listed(desk->pid());
+    ASSERT_TRUE(deskApp);
+    ASSERT_TRUE(workspace->activate(*deskApp));
+    ASSERT_TRUE(frontmostIs(desk->pid()));
+
     const QString location = entryPath(QStringLiteral("org.vesk.Arcade"));
     const OpenApplicationResult opened = run(workspace->openApplication(location));
     ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
@@ -290,6 +299,9 @@ TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntry) {
     const auto facts = listed(pid);
     ASSERT_TRUE(facts) << "the reopened application never showed a window";
     EXPECT_TRUE(facts->isSameProcess(*opened.application));
+    EXPECT_TRUE(frontmostIs(desk->pid())) << "the reopened application kept the focus";
+    QTest::qWait(300);
+    EXPECT_EQ(workspace->frontmostApplication()->processIdentifier, desk->pid());
 
     const OpenApplicationResult failed =
         run(workspace->openApplication(QDir::homePath() + QStringLiteral("/none.desktop")));

@@ -556,3 +556,38 @@ TEST_F(CompositorWorkspaceTest, ReopensFromTheDesktopEntryAndKnowsTheProcessBefo
     EXPECT_FALSE(failed.application);
     EXPECT_TRUE(failed.error);
 }
+
+// Reopening leaves the user where they are: a compositor that gives the new window the focus sees
+// it given back, until the user moves it themselves.
+TEST_F(CompositorWorkspaceTest, AReopenedApplicationDoesNotKeepTheFocus) {
+    Owner desk, other;
+    const auto focused = [](Toplevel t) {
+        t.focused = true;
+        return t;
+    };
+    const Toplevel deskWindow = window("desk", desk.pid());
+    const Toplevel otherWindow = window("other", other.pid());
+    initial = {focused(deskWindow), otherWindow};
+    make();
+    const OpenApplicationResult opened =
+        run(workspace->openApplication(entryPath(QStringLiteral("org.vesk.Sketch"))));
+    ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
+    const qint32 pid = opened.application->processIdentifier;
+    const auto cleanUp = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
+
+    // A window that appears without the focus changes nothing; one that takes it gives it back.
+    source->set({focused(deskWindow), otherWindow, window("splash", pid)});
+    QTest::qWait(50);
+    EXPECT_TRUE(source->activated.isEmpty());
+    source->set({deskWindow, otherWindow, focused(window("main", pid))});
+    ASSERT_TRUE(waitUntil([&] { return !source->activated.isEmpty(); }));
+    EXPECT_EQ(source->activated, QStringList{"desk"});
+
+    // The user moves the focus to another window: it stays wherever it goes from there.
+    source->set({deskWindow, focused(otherWindow), window("main", pid)});
+    QTest::qWait(50);
+    source->set({deskWindow, otherWindow, window("main", pid), focused(window("second", pid))});
+    QTest::qWait(50);
+    EXPECT_FALSE(workspace->runningApplications().isEmpty());
+    EXPECT_EQ(source->activated, QStringList{"desk"});
+}
