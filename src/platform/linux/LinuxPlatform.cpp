@@ -6,7 +6,9 @@
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
 #include "platform/linux/GnomeHotKey.h"
+#include "platform/linux/GnomeToplevelSource.h"
 #include "platform/linux/KGlobalAccelHotKey.h"
+#include "platform/linux/KWinToplevelSource.h"
 #include "platform/linux/LinuxHardwareSource.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/LinuxSystemLanguageModel.h"
@@ -58,6 +60,10 @@ DBusPowerAssertionSource::WindowOwner installWorkspace() {
     switch (choice.backend) {
     case WorkspaceChoice::Backend::sway:
         return install(std::make_shared<CompositorWorkspace>(std::make_unique<SwayToplevelSource>()));
+    case WorkspaceChoice::Backend::kwin:
+        return install(std::make_shared<CompositorWorkspace>(std::make_unique<KWinToplevelSource>()));
+    case WorkspaceChoice::Backend::gnome:
+        return install(std::make_shared<CompositorWorkspace>(GnomeToplevelSource::start()));
     case WorkspaceChoice::Backend::x11:
         break;
     }

@@ -25,6 +25,8 @@ Choice choose(const Session& session) {
     // environment by another session counts only when the desktop does not say who it is.
     static constexpr std::pair<const char*, Backend> known[] = {
         {"sway", Backend::sway},
+        {"kde", Backend::kwin},
+        {"gnome", Backend::gnome},
     };
     bool named = false;
     for (const QByteArray& name : session.currentDesktop.split(':')) {

@@ -14,8 +14,10 @@ namespace marlek {
 namespace WorkspaceChoice {
 
 enum class Backend {
-    x11,  // X11Workspace on $DISPLAY
-    sway, // sway's IPC on $SWAYSOCK
+    x11,   // X11Workspace on $DISPLAY
+    sway,  // sway's IPC on $SWAYSOCK
+    kwin,  // a KWin script of ours reporting over the session bus
+    gnome, // a GNOME Shell extension of ours on the session bus
 };
 
 // The session's variables that decide it; empty when unset.

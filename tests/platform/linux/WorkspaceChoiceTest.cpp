@@ -37,10 +37,13 @@ TEST(WorkspaceChoiceTest, TheSessionDecidesWhoListsTheApplications) {
          {"wayland", "Hyprland", "wayland-1", "/run/sway.sock"},
          Backend::x11,
          "(Hyprland)"},
+        {"GNOME among other names", {"wayland", "ubuntu:GNOME", "wayland-0", ""}, Backend::gnome, nullptr},
+        {"KDE Plasma", {"wayland", "KDE", "wayland-0", ""}, Backend::kwin, nullptr},
+        {"KDE Plasma on X11", {"x11", "KDE", "", ""}, Backend::x11, nullptr},
         {"a Wayland desktop without a back-end",
-         {"wayland", "ubuntu:GNOME", "wayland-0", ""},
+         {"wayland", "XFCE", "wayland-0", ""},
          Backend::x11,
-         "(ubuntu:GNOME)"},
+         "(XFCE)"},
         {"a Wayland desktop that does not say", {"wayland", "", "wayland-0", ""}, Backend::x11, "(unknown)"},
     };
     for (const Case& c : cases) {
