@@ -142,9 +142,32 @@ session_user() {
 }
 
 
-# The user's private session bus.
+# The user's private session bus. With "root-too", the command the session runs (root) may use it
+# as well, for a compositor it reaches over the bus.
 session_bus() {
-  "${as_user[@]}" dbus-daemon --session --nofork --nopidfile --address="$VESK_SESSION_BUS" >"$session/bus.log" 2>&1 &
+  if [ "${1:-}" = root-too ]; then
+    cat >"$session/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>$VESK_SESSION_BUS</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="root"/>
+    <allow user="$VESK_SESSION_USER"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    chmod 644 "$session/bus.conf"
+    "${as_user[@]}" dbus-daemon --config-file="$session/bus.conf" --nofork --nopidfile >"$session/bus.log" 2>&1 &
+  else
+    "${as_user[@]}" dbus-daemon --session --nofork --nopidfile --address="$VESK_SESSION_BUS" >"$session/bus.log" 2>&1 &
+  fi
   started+=($!)
   wait_for test -S "$VESK_SESSION_RUNTIME/bus" || session_fail "the session bus did not start"
 }

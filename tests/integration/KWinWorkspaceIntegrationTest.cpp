@@ -1,19 +1,16 @@
-// The Wayland workspace on KDE Plasma: CompositorWorkspace over KWin's window list, against a real
-// headless KWin (support/KWinSession), with the test app on XWayland and a GTK editor on Wayland.
+// The Wayland workspace on KDE Plasma with X11 programs: CompositorWorkspace over KWin's window
+// list, against a real headless KWin (support/KWinSession), with the test app on XWayland. What
+// every compositor must do with Wayland programs is in the shared compositor cases
+// (tests/integration/wayland), which run on KWin too.
 #include "InstalledEntries.h"
 #include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/KWinToplevelSource.h"
 #include "support/Environment.h"
 #include "support/KWinSession.h"
-#include "support/Tasks.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
-#include <QDir>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -69,27 +66,11 @@ protected:
         return found;
     }
 
-    bool frontmostIs(qint32 pid) {
-        return waitUntil([&] {
-            const auto front = workspace->frontmostApplication();
-            return front && front->processIdentifier == pid;
-        });
-    }
-
     KWinSession session;
     std::unique_ptr<CompositorWorkspace> workspace;
 };
 
-TEST_F(KWinWorkspaceIntegrationTest, ListsApplicationsWithTheirDesktopEntriesAndWindows) {
-    QProcess editor;
-    editor.setProcessEnvironment(session.clientEnvironment());
-    // As a desktop starts it: a GApplication whose Wayland application id is its entry's id.
-    editor.start(QStringLiteral("mousepad"), QStringList());
-    ASSERT_TRUE(editor.waitForStarted());
-    const auto stopEditor = qScopeGuard([&] {
-        editor.kill();
-        editor.waitForFinished();
-    });
+TEST_F(KWinWorkspaceIntegrationTest, AnXWaylandApplicationIsKnownByItsWindowClass) {
     auto notes = startNotes({"--windows", "2"});
     ASSERT_TRUE(notes->waitUntilReady());
 
@@ -99,17 +80,6 @@ TEST_F(KWinWorkspaceIntegrationTest, ListsApplicationsWithTheirDesktopEntriesAnd
     EXPECT_EQ(notesApp->bundleLocation, entryPath(notesId));
     EXPECT_FALSE(notesApp->isHidden);
     EXPECT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(notes->pid()) == 2; }));
-
-    // Debian's own entry for the editor, matched by the application id it gives its window.
-    const auto editorApp = listed(qint32(editor.processId()));
-    ASSERT_TRUE(editorApp);
-    EXPECT_EQ(editorApp->bundleIdentifier.value_or(QString()).toStdString(), "org.xfce.mousepad") << [&] {
-        QStringList ids;
-        for (const Toplevel& t : workspace->source().toplevels())
-            ids << t.appId + u'/' + QString::number(t.pid);
-        return ids.join(u' ').toStdString();
-    }();
-    EXPECT_EQ(editorApp->localizedName, QStringLiteral("Mousepad"));
 }
 
 TEST_F(KWinWorkspaceIntegrationTest, QuitsPolitelyAndLeavesAnAppWithUnsavedWorkAsking) {
@@ -139,38 +109,4 @@ TEST_F(KWinWorkspaceIntegrationTest, QuitsPolitelyAndLeavesAnAppWithUnsavedWorkA
     EXPECT_EQ(unsaved->count(QStringLiteral("question cancelled")), 0);
     EXPECT_TRUE(unsaved->isRunning());
     EXPECT_FALSE(workspace->isTerminated(*unsavedApp));
-}
-
-TEST_F(KWinWorkspaceIntegrationTest, ActivatesAndAnnouncesTheFrontmostApplication) {
-    auto first = startNotes();
-    ASSERT_TRUE(first->waitUntilReady());
-    auto second = startNotes();
-    ASSERT_TRUE(second->waitUntilReady());
-    ASSERT_TRUE(frontmostIs(second->pid()));
-    QSignalSpy activated(workspace.get(), &Workspace::didActivateApplication);
-
-    const auto firstApp = listed(first->pid());
-    ASSERT_TRUE(firstApp);
-    EXPECT_TRUE(workspace->activate(*firstApp));
-    EXPECT_TRUE(frontmostIs(first->pid()));
-    // (The second one's own activation may still be on its way.)
-    EXPECT_TRUE(waitUntil([&] {
-        return std::any_of(activated.begin(), activated.end(), [&](const QList<QVariant>& s) {
-            return fromSignal(s).processIdentifier == first->pid();
-        });
-    }));
-}
-
-TEST_F(KWinWorkspaceIntegrationTest, ReopensAnApplicationIntoTheSession) {
-    QSignalSpy launched(workspace.get(), &Workspace::didLaunchApplication);
-    ScopedEnvironment display("DISPLAY", session.x11Display().toUtf8());
-    const OpenApplicationResult opened = run(workspace->openApplication(entryPath(notesId)));
-    ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
-    const qint32 pid = opened.application->processIdentifier;
-    const auto cleanUp = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
-    EXPECT_EQ(opened.application->bundleIdentifier, notesId);
-
-    const auto app = listed(pid);
-    ASSERT_TRUE(app);
-    EXPECT_EQ(app->bundleIdentifier, notesId);
 }
