@@ -14,6 +14,9 @@ packages=(
   libcanberra-pulse sound-theme-freedesktop
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxcb-xtest0-dev
+  # the arm64 kernels' tests: built with the aarch64 cross compiler (googletest from the source
+  # libgtest-dev ships) and run under qemu's user-mode emulator
+  g++-aarch64-linux-gnu qemu-user
   # a certificate for the downloader tests' local HTTPS server
   openssl
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm

@@ -97,15 +97,17 @@ const Table& portable();
 const std::vector<const Table*>& available();
 // The version inference uses: the fastest available, unless set otherwise.
 const Table& active();
-// Chooses the version by name ("portable", "avx2", "avx512", "avx512vnni"); false when it is not
-// available.
+// Chooses the version by name ("portable", "avx2", "avx512", "avx512vnni", "neon", "neondot");
+// false when it is not available.
 bool setActive(const char* name);
 
 // The SIMD versions, when this build has them; each checks that the processor supports it.
 const Table* avx2();
 const Table* avx512();
 const Table* avx512Vnni();
+// Advanced SIMD on arm64, and the same with the dot-product instructions for the quantized products.
 const Table* neon();
+const Table* neonDot();
 
 // Conversions of the 16-bit float formats.
 inline float bf16ToFloat(std::uint16_t bits) {

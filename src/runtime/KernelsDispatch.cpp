@@ -9,7 +9,7 @@ namespace {
 
 std::vector<const Table*> detect() {
     std::vector<const Table*> tables{&portable()};
-    for (const Table* table : {avx2(), avx512(), avx512Vnni(), neon()})
+    for (const Table* table : {avx2(), avx512(), avx512Vnni(), neon(), neonDot()})
         if (table)
             tables.push_back(table);
     return tables;
@@ -43,11 +43,6 @@ bool setActive(const char* name) {
         }
     }
     return false;
-}
-
-// No NEON version yet: on arm64 the portable kernels run.
-const Table* neon() {
-    return nullptr;
 }
 
 } // namespace marlek::runtime::kernels

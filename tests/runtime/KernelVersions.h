@@ -8,7 +8,8 @@ namespace marlek::test {
 
 // Every kernel version the runtime knows, by name. Tests run over all of them and skip, with the
 // reason, the ones this processor or this build lacks, so that a run says which versions it checked.
-inline constexpr const char* kernelVersionNames[] = {"portable", "avx2", "avx512", "avx512vnni", "neon"};
+inline constexpr const char* kernelVersionNames[] = {"portable",   "avx2", "avx512",
+                                                     "avx512vnni", "neon", "neondot"};
 
 // The version of that name, when this processor runs it.
 inline const runtime::kernels::Table* kernelVersion(const char* name) {

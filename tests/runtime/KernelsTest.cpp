@@ -2,15 +2,21 @@
 #include "runtime/Kernels.h"
 
 #include "KernelVersions.h"
-#include "support/ModelFixture.h"
+#include "support/FloatBits.h"
 
-#include <QFile>
-#include <QSet>
-#include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace marlek::test {
 namespace {
@@ -385,17 +391,23 @@ TEST_P(KernelsTest, AttentionOverHalfPrecisionKeysAndValues) {
 INSTANTIATE_TEST_SUITE_P(Versions, KernelsTest, ::testing::ValuesIn(kernelVersionNames),
                          [](const auto& info) { return std::string(info.param); });
 
-// The processor's features as the kernel reports them in /proc/cpuinfo, not as the runtime asks
-// the processor.
-QSet<QString> processorFeatures() {
-    QFile file(QStringLiteral("/proc/cpuinfo"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    for (const QString& line : QString::fromLatin1(file.readAll()).split(u'\n')) {
-        const QString key = line.section(u':', 0, 0).trimmed();
-        if (key == QLatin1String("flags") || key == QLatin1String("Features")) {
-            const QStringList features = line.section(u':', 1).split(u' ', Qt::SkipEmptyParts);
-            return QSet<QString>(features.begin(), features.end());
+// The processor's features as the kernel reports them in /proc/cpuinfo ("flags" on x86,
+// "Features" on arm64), not as the runtime asks the processor; the key says which it was.
+std::pair<std::string, std::set<std::string>> processorFeatures() {
+    std::ifstream file("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string key = line.substr(0, colon);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (key == "flags" || key == "Features") {
+            std::istringstream words(line.substr(colon + 1));
+            std::set<std::string> features;
+            for (std::string word; words >> word;)
+                features.insert(word);
+            return {key, features};
         }
     }
     return {};
@@ -405,21 +417,30 @@ QSet<QString> processorFeatures() {
 TEST(KernelsSelection, EveryVersionTheProcessorRunsIsThereAndTheFastestIsActive) {
     const std::string chosen = kernels::active().name;
 
-    const QSet<QString> has = processorFeatures();
-    const auto hasAll = [&](std::initializer_list<const char*> names) {
-        return std::all_of(names.begin(), names.end(), [&](const char* name) { return has.contains(name); });
-    };
+    const auto [key, has] = processorFeatures();
     // From the slowest to the fastest.
     std::vector<std::string> expected{"portable"};
 #if defined(__x86_64__)
-    ASSERT_FALSE(has.isEmpty()) << "no flags line in /proc/cpuinfo";
+    const auto hasAll = [&](std::initializer_list<const char*> names) {
+        return std::all_of(names.begin(), names.end(), [&](const char* name) { return has.count(name) > 0; });
+    };
+    ASSERT_EQ(key, "flags") << "no flags line in /proc/cpuinfo";
     if (hasAll({"avx2", "fma", "f16c"}))
         expected.push_back("avx2");
     if (hasAll({"avx512f", "avx512bw", "avx512dq", "avx512vl", "fma"})) {
         expected.push_back("avx512");
-        if (has.contains(QStringLiteral("avx512_vnni")))
+        if (has.count("avx512_vnni"))
             expected.push_back("avx512vnni");
     }
+#elif defined(__aarch64__)
+    // Advanced SIMD is part of every arm64 processor Linux runs on.
+    expected.push_back("neon");
+    // A user-mode emulator shows its host's /proc/cpuinfo (an x86 "flags" line); only then the
+    // auxiliary vector the emulated kernel hands the program says what the processor has.
+    const bool dotProduct =
+        key == "Features" ? has.count("asimddp") > 0 : (getauxval(AT_HWCAP) & HWCAP_ASIMDDP) != 0;
+    if (dotProduct)
+        expected.push_back("neondot");
 #endif
     std::vector<std::string> available;
     for (const kernels::Table* table : kernels::available())

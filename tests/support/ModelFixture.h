@@ -3,6 +3,8 @@
 // Writes small model folders in the exact on-disk format of the catalogue's models (config.json,
 // safetensors weights, MLX affine quantization) with random weights, and keeps the weights as the
 // files define them, in double precision, for the reference forward pass.
+#include "support/FloatBits.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <cstdint>
@@ -70,11 +72,5 @@ struct TinyModel {
     // Moves a tensor between files or removes it, for malformed-folder cases.
     void removeTensor(const std::string& name);
 };
-
-// Rounds to bfloat16 (to nearest, ties to even) and back.
-float roundToBf16(float value);
-std::uint16_t bf16Bits(float value);
-std::uint16_t f16Bits(float value);
-double f16Value(std::uint16_t bits);
 
 } // namespace marlek::test

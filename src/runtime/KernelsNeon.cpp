@@ -1,0 +1,280 @@
+// The kernels in arm64 Advanced SIMD, which every arm64 processor Linux runs on has; the
+// dot-product instructions, where the processor has them, speed up the quantized products
+// (KernelsNeonDot.cpp). This file itself is compiled for plain Advanced SIMD.
+#include "runtime/KernelsNeon.h"
+
+#if defined(__aarch64__)
+
+#include "runtime/KernelsNeonProducts.inc"
+
+#include <algorithm>
+#include <asm/hwcap.h>
+#include <cmath>
+#include <sys/auxv.h>
+
+namespace marlek::runtime::kernels {
+
+namespace {
+
+// Sixteen codes as floats scale · code + bias, into out[0, 16).
+inline void expand16(uint8x16_t codes, float32x4_t scale, float32x4_t bias, float* out) {
+    const uint16x8_t low = vmovl_u8(vget_low_u8(codes));
+    const uint16x8_t high = vmovl_high_u8(codes);
+    const uint32x4_t parts[4] = {vmovl_u16(vget_low_u16(low)), vmovl_high_u16(low),
+                                 vmovl_u16(vget_low_u16(high)), vmovl_high_u16(high)};
+    for (int i = 0; i < 4; ++i)
+        vst1q_f32(out + 4 * i, vfmaq_f32(bias, vcvtq_f32_u32(parts[i]), scale));
+}
+
+template <ScaleType S>
+void dequantizeRows(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
+    const int groups = w.cols / w.groupSize;
+    const std::size_t rowBytes = static_cast<std::size_t>(w.cols) * w.bits / 8;
+    const uint8x16_t lowNibbles = vdupq_n_u8(0x0f);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const std::uint8_t* row = reinterpret_cast<const std::uint8_t*>(w.codes) + r * rowBytes;
+        float* dst = out + static_cast<std::size_t>(r - rowBegin) * w.cols;
+        for (int g = 0; g < groups; ++g) {
+            const std::size_t index = static_cast<std::size_t>(r) * groups + g;
+            const float32x4_t scale = vdupq_n_f32(scaleAt<S>(w.scales, index));
+            const float32x4_t bias = vdupq_n_f32(scaleAt<S>(w.biases, index));
+            const int first = g * w.groupSize;
+            if (w.bits == 4) {
+                for (int column = first; column < first + w.groupSize; column += 32) {
+                    const uint8x16_t bytes = vld1q_u8(row + column / 2);
+                    const uint8x16_t even = vandq_u8(bytes, lowNibbles);
+                    const uint8x16_t odd = vshrq_n_u8(bytes, 4);
+                    expand16(vzip1q_u8(even, odd), scale, bias, dst + column);
+                    expand16(vzip2q_u8(even, odd), scale, bias, dst + column + 16);
+                }
+            } else {
+                for (int column = first; column < first + w.groupSize; column += 16)
+                    expand16(vld1q_u8(row + column), scale, bias, dst + column);
+            }
+        }
+    }
+}
+
+void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
+    if (w.scaleType == ScaleType::BF16)
+        dequantizeRows<ScaleType::BF16>(w, rowBegin, rowEnd, out);
+    else
+        dequantizeRows<ScaleType::F32>(w, rowBegin, rowEnd, out);
+}
+
+float dot(const float* a, const float* b, int n) {
+    float32x4_t acc[4] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int k = 0; k < 4; ++k)
+            acc[k] = vfmaq_f32(acc[k], vld1q_f32(a + i + 4 * k), vld1q_f32(b + i + 4 * k));
+    for (; i + 4 <= n; i += 4)
+        acc[0] = vfmaq_f32(acc[0], vld1q_f32(a + i), vld1q_f32(b + i));
+    float sum = vaddvq_f32(vaddq_f32(vaddq_f32(acc[0], acc[1]), vaddq_f32(acc[2], acc[3])));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+void axpy(float a, const float* x, float* y, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        vst1q_f32(y + i, vfmaq_n_f32(vld1q_f32(y + i), vld1q_f32(x + i), a));
+    for (; i < n; ++i)
+        y[i] += a * x[i];
+}
+
+float sumSquares(const float* x, int n) {
+    float32x4_t acc0 = vdupq_n_f32(0.0f), acc1 = vdupq_n_f32(0.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const float32x4_t a = vld1q_f32(x + i), b = vld1q_f32(x + i + 4);
+        acc0 = vfmaq_f32(acc0, a, a);
+        acc1 = vfmaq_f32(acc1, b, b);
+    }
+    float sum = vaddvq_f32(vaddq_f32(acc0, acc1));
+    for (; i < n; ++i)
+        sum += x[i] * x[i];
+    return sum;
+}
+
+// e^x to about one unit in the last place: x = n·ln 2 + r with |r| ≤ ln 2 / 2, a polynomial for
+// e^r, and 2^n built in the exponent bits. Below the smallest normal result the answer is 0.
+inline float32x4_t exp4(float32x4_t x) {
+    const float32x4_t tooSmall = vdupq_n_f32(-87.33654f);
+    const uint32x4_t zero = vcltq_f32(x, tooSmall);
+    x = vmaxq_f32(vminq_f32(x, vdupq_n_f32(88.0f)), tooSmall);
+    const float32x4_t n = vrndnq_f32(vmulq_n_f32(x, 1.44269504088896341f));
+    float32x4_t r = vfmsq_f32(x, n, vdupq_n_f32(0.693359375f));
+    r = vfmsq_f32(r, n, vdupq_n_f32(-2.12194440e-4f));
+    float32x4_t p = vdupq_n_f32(1.9875691500e-4f);
+    p = vfmaq_f32(vdupq_n_f32(1.3981999507e-3f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(8.3334519073e-3f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(4.1665795894e-2f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(1.6666665459e-1f), p, r);
+    p = vfmaq_f32(vdupq_n_f32(5.0000001201e-1f), p, r);
+    p = vfmaq_f32(vaddq_f32(r, vdupq_n_f32(1.0f)), p, vmulq_f32(r, r));
+    const int32x4_t power = vshlq_n_s32(vaddq_s32(vcvtq_s32_f32(n), vdupq_n_s32(127)), 23);
+    const float32x4_t value = vmulq_f32(p, vreinterpretq_f32_s32(power));
+    return vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(value), zero));
+}
+
+// The last n % 4 entries go through the vector code too, padded, so that every entry of a row gets
+// the same rounding whatever its position.
+template <typename Operation>
+inline void withTail(float* x, int n, int i, Operation operation) {
+    if (i >= n)
+        return;
+    float tail[4] = {};
+    for (int j = i; j < n; ++j)
+        tail[j - i] = x[j];
+    float32x4_t value = operation(vld1q_f32(tail), i);
+    vst1q_f32(tail, value);
+    for (int j = i; j < n; ++j)
+        x[j] = tail[j - i];
+}
+
+float expSum(float* x, int n, float shift) {
+    const float32x4_t offset = vdupq_n_f32(shift);
+    float32x4_t acc = vdupq_n_f32(0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const float32x4_t value = exp4(vsubq_f32(vld1q_f32(x + i), offset));
+        vst1q_f32(x + i, value);
+        acc = vaddq_f32(acc, value);
+    }
+    float sum = vaddvq_f32(acc);
+    withTail(x, n, i, [&](float32x4_t v, int) { return exp4(vsubq_f32(v, offset)); });
+    for (; i < n; ++i)
+        sum += x[i];
+    return sum;
+}
+
+inline float32x4_t silu4(float32x4_t g) {
+    return vdivq_f32(g, vaddq_f32(vdupq_n_f32(1.0f), exp4(vnegq_f32(g))));
+}
+
+void siluMultiply(float* gate, const float* up, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        vst1q_f32(gate + i, vmulq_f32(silu4(vld1q_f32(gate + i)), vld1q_f32(up + i)));
+    withTail(gate, n, i, [&](float32x4_t g, int first) {
+        float factors[4] = {};
+        for (int j = first; j < n; ++j)
+            factors[j - first] = up[j];
+        return vmulq_f32(silu4(g), vld1q_f32(factors));
+    });
+}
+
+// The processor's own conversions: to nearest, ties to even, with subnormals, infinities and NaNs.
+void toHalf(const float* x, std::uint16_t* out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        vst1_u16(out + i, vreinterpret_u16_f16(vcvt_f16_f32(vld1q_f32(x + i))));
+    for (; i < n; ++i)
+        out[i] = vget_lane_u16(vreinterpret_u16_f16(vcvt_f16_f32(vdupq_n_f32(x[i]))), 0);
+}
+
+void fromHalf(const std::uint16_t* x, float* out, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        vst1q_f32(out + i, vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(x + i))));
+    for (; i < n; ++i)
+        out[i] = vgetq_lane_f32(vcvt_f32_f16(vreinterpret_f16_u16(vdup_n_u16(x[i]))), 0);
+}
+
+inline float32x4_t halves4(const std::uint16_t* p) {
+    return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
+}
+
+void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
+            int length, int headDim, float scale, float* allScores, float* out, float* largestOut,
+            float* sumOut) {
+    const int vectorDim = headDim / 4 * 4;
+    for (int h = 0; h < heads; ++h) {
+        const float* q = queries + static_cast<std::size_t>(h) * headDim;
+        float* scores = allScores + static_cast<std::size_t>(h) * length;
+        float largest = -INFINITY;
+        for (int j = 0; j < length; ++j) {
+            const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;
+            float32x4_t acc0 = vdupq_n_f32(0.0f), acc1 = vdupq_n_f32(0.0f);
+            int d = 0;
+            for (; d + 8 <= vectorDim; d += 8) {
+                acc0 = vfmaq_f32(acc0, vld1q_f32(q + d), halves4(key + d));
+                acc1 = vfmaq_f32(acc1, vld1q_f32(q + d + 4), halves4(key + d + 4));
+            }
+            for (; d < vectorDim; d += 4)
+                acc0 = vfmaq_f32(acc0, vld1q_f32(q + d), halves4(key + d));
+            float sum = vaddvq_f32(vaddq_f32(acc0, acc1));
+            for (; d < headDim; ++d)
+                sum += q[d] * f16ToFloat(key[d]);
+            scores[j] = sum * scale;
+            largest = std::max(largest, scores[j]);
+        }
+        largestOut[h] = largest;
+        sumOut[h] = expSum(scores, length, largest);
+    }
+    // The values once for all heads: each is converted once and added into every head's output.
+    for (int h = 0; h < heads; ++h)
+        std::fill(out + static_cast<std::size_t>(h) * headDim,
+                  out + static_cast<std::size_t>(h + 1) * headDim, 0.0f);
+    for (int j = 0; j < length; ++j) {
+        const std::uint16_t* value = values + static_cast<std::size_t>(j) * headDim;
+        int d = 0;
+        for (; d < vectorDim; d += 4) {
+            const float32x4_t v = halves4(value + d);
+            for (int h = 0; h < heads; ++h) {
+                float* o = out + static_cast<std::size_t>(h) * headDim + d;
+                vst1q_f32(o,
+                          vfmaq_n_f32(vld1q_f32(o), v, allScores[static_cast<std::size_t>(h) * length + j]));
+            }
+        }
+        for (; d < headDim; ++d) {
+            const float v = f16ToFloat(value[d]);
+            for (int h = 0; h < heads; ++h)
+                out[static_cast<std::size_t>(h) * headDim + d] +=
+                    allScores[static_cast<std::size_t>(h) * length + j] * v;
+        }
+    }
+}
+
+constexpr Table plainTable{"neon", productInputOrder, product,      nullptr, dequantize, dot,   axpy,
+                           expSum, sumSquares,        siluMultiply, toHalf,  fromHalf,   attend};
+
+constexpr Table dotTable{
+    "neondot", productInputOrder, neondot::matVecQ8, neondot::gemmQ8, dequantize, dot,   axpy,
+    expSum,    sumSquares,        siluMultiply,      toHalf,          fromHalf,   attend};
+
+unsigned long hardwareCapabilities() {
+    static const unsigned long capabilities = getauxval(AT_HWCAP);
+    return capabilities;
+}
+
+} // namespace
+
+const Table* neon() {
+    return (hardwareCapabilities() & HWCAP_ASIMD) ? &plainTable : nullptr;
+}
+
+const Table* neonDot() {
+    const unsigned long needed = HWCAP_ASIMD | HWCAP_ASIMDDP;
+    return (hardwareCapabilities() & needed) == needed ? &dotTable : nullptr;
+}
+
+} // namespace marlek::runtime::kernels
+
+#else
+
+namespace marlek::runtime::kernels {
+
+const Table* neon() {
+    return nullptr;
+}
+
+const Table* neonDot() {
+    return nullptr;
+}
+
+} // namespace marlek::runtime::kernels
+
+#endif

@@ -1,0 +1,14 @@
+#pragma once
+
+// The parts of the arm64 kernels that are compiled for the dot-product instructions, for the
+// table that the plain Advanced SIMD file assembles.
+#include "runtime/Kernels.h"
+
+namespace marlek::runtime::kernels::neondot {
+
+void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums, float* y,
+              int rowBegin, int rowEnd);
+void gemmQ8(const QuantMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
+            const float* xSums, int n, float* y, int ldy, std::uint8_t* scratch);
+
+} // namespace marlek::runtime::kernels::neondot
