@@ -1,116 +1,62 @@
 #!/usr/bin/env bash
-# Runs a command beside a private GNOME session: a throwaway user made for it, a system bus and a
-# session bus of its own, and /run/systemd hidden behind an empty folder in a mount namespace of
-# its own (GNOME Shell otherwise asks the machine's systemd and logind about a session that does
-# not exist). GNOME Shell itself is started by the command, as that user, through the helper the
-# session provides, so that a test can put files in place first and start the shell again as a new
-# login would:
+# Runs a command beside a private GNOME session (see wayland-session-lib.sh): a throwaway user, a
+# system bus and a session bus of its own, and /run/systemd hidden behind an empty folder in a mount
+# namespace of its own (GNOME Shell otherwise asks the machine's systemd and logind about a session
+# that does not exist). GNOME Shell itself is started by the command, as that user, through the
+# helper the session provides, so that a test can put files in place first and start the shell
+# again as a new login would:
 #
 #   scripts/gnome-session.sh COMMAND [ARGS...]
 #
-# The command sees
+# Besides the session's variables (WAYLAND_DISPLAY names where the shell's socket will be) the
+# command sees
 #   VESK_GNOME_AS_USER   a program that runs its arguments as the session's user in the session's
 #                        environment (exec: the process id it starts under is the program's)
 #   VESK_GNOME_HOME      that user's home, holding its configuration and data folders
 #   VESK_GNOME_RUNTIME   its runtime folder, where the shell's Wayland socket appears (wayland-0)
 #   VESK_GNOME_BUS       the address of its session bus, which root may use too
 #   VESK_GNOME_PIDS      a file to append the id of every process the command starts as the user;
-#                        whatever of them still runs when the command ends is stopped here
-# or, where no such session can be made, only VESK_GNOME_UNAVAILABLE with the reason.
-# Everything started here is stopped by its process id, and the user removed, when the command
-# ends, also when it fails or the script is interrupted. Asked only to list a test program's
-# cases (--gtest_list_tests), the command runs directly.
+#                        they are asked to end first when the command ends, before the buses go
+# or, where no such session can be made, only VESK_GNOME_UNAVAILABLE (and VESK_SESSION_SKIP) with
+# the reason.
 set -euo pipefail
+source "$(dirname "$0")/wayland-session-lib.sh"
 
-if [ $# -eq 0 ]; then
-  echo "usage: $0 COMMAND [ARGS...]" >&2
-  exit 2
-fi
-for arg in "$@"; do
-  if [ "$arg" = "--gtest_list_tests" ]; then
-    exec "$@"
-  fi
-done
-
-if ! command -v gnome-shell >/dev/null 2>&1; then
-  VESK_GNOME_UNAVAILABLE="gnome-shell is not installed (scripts/setup.sh installs it)" exec "$@"
-fi
-if [ "$(id -u)" -ne 0 ]; then
-  VESK_GNOME_UNAVAILABLE="a private GNOME session needs root, to make its throwaway user" exec "$@"
-fi
-# The rest runs in a mount namespace of its own, where hiding /run/systemd touches nothing outside.
-if [ -z "${VESK_GNOME_NAMESPACE:-}" ]; then
+skip() {
+  export VESK_GNOME_UNAVAILABLE=$1 VESK_SESSION_SKIP=$1
+  exec "${@:2}"
+}
+if [ $# -gt 0 ] && [ -z "${VESK_GNOME_NAMESPACE:-}" ]; then
+  for arg in "$@"; do
+    [ "$arg" = "--gtest_list_tests" ] && exec "$@"
+  done
+  command -v gnome-shell >/dev/null 2>&1 || skip "gnome-shell is not installed (scripts/setup.sh installs it)" "$@"
+  [ "$(id -u)" -eq 0 ] || skip "a private GNOME session needs root, to make its throwaway user" "$@"
+  # The rest runs in a mount namespace of its own, where hiding /run/systemd touches nothing outside.
   VESK_GNOME_NAMESPACE=1 exec unshare --mount --propagation private --fork -- "$0" "$@"
 fi
 
-session=$(mktemp -d "${TMPDIR:-/tmp}/vesk-gnome-XXXXXX")
-chmod 755 "$session"
-user="vesk-gnome-$(basename "$session" | cut -d- -f3 | tr 'A-Z' 'a-z')"
-started=()
-made_user=
-
-stop_pid() {
-  local pid=$1
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
-stop_all() {
+session_begin gnome "$@"
+# What the command started as the user (the shell) ends before the buses it talks to.
+stop_listed() {
   local pid
-  # What the command started as the user (the shell) before the buses it talks to.
-  if [ -s "$session/pids" ]; then
-    while read -r pid; do
-      [[ "$pid" =~ ^[0-9]+$ ]] && stop_pid "$pid"
-    done <"$session/pids"
-  fi
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-    stop_pid "${started[i]}"
-  done
-  started=()
-  # The buses start services on demand (dconf, the shell's helpers), as the user: every process
-  # left of that user is one this session made.
-  if [ -n "$made_user" ]; then
-    for pid in $(ps -u "$user" -o pid= 2>/dev/null); do
-      kill -KILL "$pid" 2>/dev/null || true
+  [ -s "$session/pids" ] || return 0
+  while read -r pid; do
+    [[ "$pid" =~ ^[0-9]+$ ]] || continue
+    kill -TERM "$pid" 2>/dev/null || continue
+    for _ in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
     done
-    userdel "$user" >/dev/null 2>&1 || true
-  fi
-  rm -rf "$session"
+  done <"$session/pids"
 }
-trap stop_all EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-fail() {
-  echo "gnome-session: $*" >&2
-  for log in "$session"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-wait_for() {
-  for _ in $(seq 200); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
-
-useradd --system --no-create-home --home-dir "$session/home" --shell /usr/sbin/nologin --user-group "$user" ||
-  fail "cannot make the user $user"
-made_user=1
-mkdir -p "$session/home/.config" "$session/home/.local/share" "$session/home/.cache" "$session/runtime" "$session/system"
-chown -R "$user:" "$session/home" "$session/runtime"
-chmod 700 "$session/runtime"
+trap 'stop_listed; session_end' EXIT
+session_user
+mkdir -p "$VESK_SESSION_HOME/.config" "$VESK_SESSION_HOME/.local/share" "$VESK_SESSION_HOME/.cache" "$session/system"
+chown -R "$VESK_SESSION_UID:$VESK_SESSION_GID" "$VESK_SESSION_HOME" "$session/system"
 : >"$session/pids"
 
-mount -t tmpfs -o mode=755 tmpfs /run/systemd || fail "cannot hide /run/systemd"
+mount -t tmpfs -o mode=755 tmpfs /run/systemd || session_fail "cannot hide /run/systemd"
 
 cat >"$session/system.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -134,50 +80,45 @@ cat >"$session/session.conf" <<CONF
 <busconfig>
   <type>session</type>
   <keep_umask/>
-  <listen>unix:path=$session/runtime/bus</listen>
+  <listen>$VESK_SESSION_BUS</listen>
   <auth>EXTERNAL</auth>
   <standard_session_servicedirs/>
   <policy context="default">
     <allow user="root"/>
-    <allow user="$user"/>
+    <allow user="$VESK_SESSION_USER"/>
     <allow own="*"/>
     <allow send_destination="*"/>
     <allow receive_sender="*"/>
   </policy>
 </busconfig>
 CONF
+chmod 644 "$session/system.conf" "$session/session.conf"
 
-cat >"$session/as-user" <<RUN
-#!/bin/sh
-exec setpriv --reuid="$user" --regid="$user" --clear-groups env -i PATH=/usr/local/bin:/usr/bin:/bin \\
-  HOME="$session/home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 LC_ALL=C.UTF-8 \\
-  XDG_CONFIG_HOME="$session/home/.config" XDG_DATA_HOME="$session/home/.local/share" \\
-  XDG_CACHE_HOME="$session/home/.cache" XDG_RUNTIME_DIR="$session/runtime" \\
-  XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg \\
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \\
-  DBUS_SESSION_BUS_ADDRESS="unix:path=$session/runtime/bus" \\
-  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$session/system/bus" "\$@"
-RUN
+as_gnome_user=("${as_user[@]}" USER="$VESK_SESSION_USER" LOGNAME="$VESK_SESSION_USER"
+  XDG_CONFIG_HOME="$VESK_SESSION_HOME/.config" XDG_DATA_HOME="$VESK_SESSION_HOME/.local/share"
+  XDG_CACHE_HOME="$VESK_SESSION_HOME/.cache" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$session/system/bus")
+{
+  echo '#!/bin/sh'
+  printf 'exec'
+  printf ' %q' "${as_gnome_user[@]}"
+  printf ' "$@"\n'
+} >"$session/as-user"
 chmod 755 "$session/as-user"
 
-dbus-daemon --config-file="$session/system.conf" --nofork --nopidfile >"$session/system-bus.log" 2>&1 &
+# Both buses run as the user, so that the session's watchdog finds them too.
+"${as_user[@]}" dbus-daemon --config-file="$session/system.conf" --nofork --nopidfile >"$session/system-bus.log" 2>&1 &
 started+=($!)
-wait_for test -S "$session/system/bus" || fail "the system bus did not start"
-"$session/as-user" dbus-daemon --config-file="$session/session.conf" --nofork --nopidfile \
+wait_for test -S "$session/system/bus" || session_fail "the system bus did not start"
+"${as_user[@]}" dbus-daemon --config-file="$session/session.conf" --nofork --nopidfile \
   >"$session/session-bus.log" 2>&1 &
 started+=($!)
-wait_for test -S "$session/runtime/bus" || fail "the session bus did not start"
+wait_for test -S "$VESK_SESSION_RUNTIME/bus" || session_fail "the session bus did not start"
 
-# The watchdog: should this script die without running its trap, it takes the session with it.
-(
-  while kill -0 $$ 2>/dev/null; do sleep 1; done
-  kill -KILL "${started[@]}" $(cat "$session/pids" 2>/dev/null) 2>/dev/null || true
-) >/dev/null 2>&1 &
-started+=($!)
-
-export VESK_GNOME_AS_USER="$session/as-user" VESK_GNOME_HOME="$session/home"
-export VESK_GNOME_RUNTIME="$session/runtime" VESK_GNOME_BUS="unix:path=$session/runtime/bus"
+export VESK_GNOME_AS_USER="$session/as-user" VESK_GNOME_HOME="$VESK_SESSION_HOME"
+export VESK_GNOME_RUNTIME="$VESK_SESSION_RUNTIME" VESK_GNOME_BUS="$VESK_SESSION_BUS"
 export VESK_GNOME_PIDS="$session/pids"
-status=0
-"$@" || status=$?
-exit "$status"
+# Where the shell's Wayland socket will be, once the command has started it: the first in a runtime
+# folder of its own.
+export WAYLAND_DISPLAY="$VESK_SESSION_RUNTIME/wayland-0"
+session_run "$@"
