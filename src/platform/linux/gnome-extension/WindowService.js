@@ -50,9 +50,25 @@ function isDialog(window) {
 
 class WindowService {
     enable() {
+        this._windowSignals = new Map();
+        this._displaySignals = [];
+        // At login the shell is still setting itself up, and ends that by showing the overview,
+        // which takes the focus from whatever was activated before: the service answers once the
+        // shell has started.
+        if (Main.layoutManager._startingUp) {
+            this._startup = Main.layoutManager.connect('startup-complete', () => {
+                Main.layoutManager.disconnect(this._startup);
+                this._startup = 0;
+                this._serve();
+            });
+        } else {
+            this._serve();
+        }
+    }
+
+    _serve() {
         this._dbus = Gio.DBusExportedObject.wrapJSObject(WINDOWS_INTERFACE, this);
         this._dbus.export(Gio.DBus.session, WINDOWS_PATH);
-        this._windowSignals = new Map();
         this._displaySignals = [
             global.display.connect('window-created', (display, window) => {
                 this._follow(window);
@@ -65,6 +81,10 @@ class WindowService {
     }
 
     disable() {
+        if (this._startup) {
+            Main.layoutManager.disconnect(this._startup);
+            this._startup = 0;
+        }
         for (const id of this._displaySignals)
             global.display.disconnect(id);
         this._displaySignals = [];
@@ -77,8 +97,10 @@ class WindowService {
             GLib.source_remove(this._idle);
             this._idle = 0;
         }
-        this._dbus.unexport();
-        this._dbus = null;
+        if (this._dbus) {
+            this._dbus.unexport();
+            this._dbus = null;
+        }
     }
 
     // Bottom of the stacking order first. Menus, tooltips and other override-redirect windows

@@ -1,5 +1,7 @@
 #include "GnomeShell.h"
 
+#include "platform/linux/GnomeShellExtension.h"
+#include "platform/linux/GnomeToplevelSource.h"
 #include "support/Waits.h"
 
 #include <QDBusConnectionInterface>
@@ -8,6 +10,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
 
 namespace marlek::test {
 
@@ -26,6 +30,11 @@ GnomeSession GnomeSession::current(QString* unavailable) {
 QDBusConnection GnomeSession::connect(const QString& name) const {
     return QDBusConnection::connectToBus(bus, name);
 }
+
+SessionSettings::SessionSettings(const GnomeSession& session)
+    : m_bus("DBUS_SESSION_BUS_ADDRESS", session.bus.toUtf8())
+    , m_config("XDG_CONFIG_HOME", (session.home + QStringLiteral("/.config")).toUtf8())
+    , m_backend("GSETTINGS_BACKEND", QByteArray("dconf")) {}
 
 GnomeShell::GnomeShell(GnomeSession session)
     : m_session(std::move(session)) {
@@ -68,6 +77,54 @@ void GnomeShell::stop() {
     if (!m_process.waitForFinished(int(patience.count())))
         m_process.kill();
     m_process.waitForFinished();
+}
+
+namespace {
+
+std::unique_ptr<GnomeShell>& shellWithExtension() {
+    static std::unique_ptr<GnomeShell> shell;
+    return shell;
+}
+
+// Stops the shell while the test program's Qt application still runs.
+class ShellWithExtensionEnd : public ::testing::Environment {
+public:
+    void TearDown() override { stopShellWithExtension(); }
+};
+[[maybe_unused]] const auto* const shellEnd = ::testing::AddGlobalTestEnvironment(new ShellWithExtensionEnd);
+
+} // namespace
+
+QString startShellWithExtension() {
+    QString unavailable;
+    const GnomeSession session = GnomeSession::current(&unavailable);
+    if (!unavailable.isEmpty())
+        return unavailable;
+    std::unique_ptr<GnomeShell>& shell = shellWithExtension();
+    if (!shell) {
+        {
+            SessionSettings settings(session);
+            if (GnomeShellExtension::install(session.dataHome(), 43) == GnomeShellExtension::Install::failed)
+                return QStringLiteral("the extension could not be installed");
+        }
+        shell = std::make_unique<GnomeShell>(session);
+        if (!shell->start()) {
+            shell.reset();
+            return QStringLiteral("GNOME Shell did not start");
+        }
+    }
+    const QString name = QStringLiteral("shell-with-extension");
+    bool connected = false;
+    {
+        GnomeToplevelSource source(session.connect(name));
+        connected = waitUntil([&] { return source.isConnected(); });
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return connected ? QString() : QStringLiteral("the extension does not answer in GNOME Shell");
+}
+
+void stopShellWithExtension() {
+    shellWithExtension().reset();
 }
 
 WaylandApp::WaylandApp(const GnomeSession& session, const QString& program, const QStringList& arguments,

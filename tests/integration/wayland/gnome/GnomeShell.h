@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Environment.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -25,6 +27,18 @@ struct GnomeSession {
     QDBusConnection connect(const QString& name) const;
 };
 
+// The program's own settings writes go to the session user's settings, through the session's bus
+// (dconf), as they would for a user running the program in that session.
+class SessionSettings {
+public:
+    explicit SessionSettings(const GnomeSession& session);
+
+private:
+    ScopedEnvironment m_bus;
+    ScopedEnvironment m_config;
+    ScopedEnvironment m_backend;
+};
+
 // GNOME Shell running headless in the session, as its user, started and stopped by its process id.
 class GnomeShell {
 public:
@@ -43,6 +57,13 @@ private:
     GnomeSession m_session;
     QProcess m_process;
 };
+
+// The session's shell as a user has it after the log-out the program asked for: the program's
+// extension installed and enabled, the shell started once and kept for the rest of the test
+// program. Empty when the extension answers on the session bus; otherwise why not.
+QString startShellWithExtension();
+// Ends that shell (a log-out), so that a test can start one of its own.
+void stopShellWithExtension();
 
 // A Wayland client of the session started by the test (as root, which the shell does not mind),
 // killed when the object goes if it still runs.

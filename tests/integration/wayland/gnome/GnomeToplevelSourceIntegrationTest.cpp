@@ -4,7 +4,6 @@
 // them, and telling of changes, all of it only from the shell itself.
 #include "GnomeShell.h"
 #include "platform/Defaults.h"
-#include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeToplevelSource.h"
 #include "support/Environment.h"
@@ -23,24 +22,10 @@ namespace {
 
 using test::GnomeSession;
 using test::GnomeShell;
+using test::SessionSettings;
 using test::waitForSignals;
 using test::waitUntil;
 using test::WaylandApp;
-
-// The program's own settings writes go to the session user's settings, through the session's bus
-// (dconf), as they would for a user running the program in that session.
-class SessionSettings {
-public:
-    explicit SessionSettings(const GnomeSession& session)
-        : m_bus("DBUS_SESSION_BUS_ADDRESS", session.bus.toUtf8())
-        , m_config("XDG_CONFIG_HOME", (session.home + QStringLiteral("/.config")).toUtf8())
-        , m_backend("GSETTINGS_BACKEND", QByteArray("dconf")) {}
-
-private:
-    test::ScopedEnvironment m_bus;
-    test::ScopedEnvironment m_config;
-    test::ScopedEnvironment m_backend;
-};
 
 std::optional<Toplevel> windowOf(ToplevelSource& source, qint32 pid, bool dialog = false) {
     for (const Toplevel& window : source.toplevels()) {
@@ -55,7 +40,10 @@ TEST(GnomeExtensionLogin, InstalledInOneLoginAnswersFromTheNextAndTheUserIsToldO
     const GnomeSession session = GnomeSession::current(&unavailable);
     if (!unavailable.isEmpty())
         GTEST_SKIP() << unavailable.toStdString();
+    // The first login with the program: no shell yet, no extension.
+    test::stopShellWithExtension();
     SessionSettings settings(session);
+    ASSERT_TRUE(GnomeShellExtension::remove(session.dataHome()));
     GnomeShell shell(session);
     ASSERT_TRUE(shell.start());
     {
@@ -90,26 +78,12 @@ TEST(GnomeExtensionLogin, InstalledInOneLoginAnswersFromTheNextAndTheUserIsToldO
     QDBusConnection::disconnectFromBus(QStringLiteral("login-2"));
 }
 
-// One shell with the extension for the rest of the cases, as after the log-out.
+// The shell with the extension for the rest of the cases, as after the log-out.
 class GnomeWindows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        s_unavailable = test::startShellWithExtension();
         s_session = GnomeSession::current(&s_unavailable);
-        if (!s_unavailable.isEmpty())
-            return;
-        {
-            SessionSettings settings(s_session);
-            if (GnomeShellExtension::install(s_session.dataHome(), 43) ==
-                GnomeShellExtension::Install::failed)
-                s_unavailable = QStringLiteral("the extension could not be installed");
-        }
-        s_shell = new GnomeShell(s_session);
-        if (!s_shell->start())
-            s_unavailable = QStringLiteral("GNOME Shell did not start");
-    }
-    static void TearDownTestSuite() {
-        delete s_shell;
-        s_shell = nullptr;
     }
 
     void SetUp() override {
@@ -138,7 +112,6 @@ protected:
 
     static inline GnomeSession s_session;
     static inline QString s_unavailable;
-    static inline GnomeShell* s_shell = nullptr;
     std::unique_ptr<QDBusConnection> m_bus;
     std::unique_ptr<GnomeToplevelSource> m_source;
 };
@@ -186,11 +159,22 @@ TEST_F(GnomeWindows, ActivationGivesTheWindowTheFocus) {
         }
         return ours && focused == 1;
     };
+    // What the shell lists, for a failure's message.
+    const auto listing = [&] {
+        std::string text;
+        for (const Toplevel& window : m_source->toplevels())
+            text += QStringLiteral("\n  %1 pid %2%3")
+                        .arg(window.title)
+                        .arg(window.pid)
+                        .arg(window.focused ? " (focused)" : "")
+                        .toStdString();
+        return text;
+    };
     // The first activation also leaves the overview the shell shows after login.
     EXPECT_TRUE(m_source->activate(second->handle));
-    EXPECT_TRUE(waitUntil([&] { return focusedOnly(editor.pid()); }));
+    EXPECT_TRUE(waitUntil([&] { return focusedOnly(editor.pid()); })) << listing();
     EXPECT_TRUE(m_source->activate(first->handle));
-    EXPECT_TRUE(waitUntil([&] { return focusedOnly(calculator.pid()); }));
+    EXPECT_TRUE(waitUntil([&] { return focusedOnly(calculator.pid()); })) << listing();
     EXPECT_FALSE(m_source->activate(QStringLiteral("999999999")));
 }
 
@@ -218,80 +202,50 @@ TEST_F(GnomeWindows, PoliteCloseEndsACleanAppAndLeavesUnsavedWorkWithItsQuestion
     EXPECT_FALSE(m_source->close(QStringLiteral("999999999")));
 }
 
+// Counts the Changed signals the shell itself sends, as the bus tells their sender.
+class ShellSignals : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void seen() { ++count; }
+};
+
 TEST_F(GnomeWindows, TakesSignalsOnlyFromTheShell) {
+    const QString path = QStringLiteral("/com/marlek/Vesk/Windows");
+    const QString interface = QStringLiteral("com.marlek.Vesk.Windows1");
+    // The shell may still be telling of windows of an earlier case: whatever it sends counts. The
+    // witness hears the shell from here on; what reached the source before is delivered first.
+    QDBusConnection witness = s_session.connect(QStringLiteral("witness"));
+    const QString shell = witness.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
+    ShellSignals fromShell;
+    ASSERT_TRUE(witness.connect(shell, path, interface, QStringLiteral("Changed"), &fromShell, SLOT(seen())));
+    witness.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
+    ASSERT_TRUE(waitUntil([&] { return m_source->toplevels().isEmpty(); }));
+    QCoreApplication::processEvents();
+    fromShell.count = 0;
+    QSignalSpy changes(m_source.get(), &ToplevelSource::changed);
+
     // Another program on the bus serves the same interface and sends the same signal.
     QDBusConnection impostor = s_session.connect(QStringLiteral("impostor"));
-    QSignalSpy changes(m_source.get(), &ToplevelSource::changed);
-    const QDBusMessage fake =
-        QDBusMessage::createSignal(QStringLiteral("/com/marlek/Vesk/Windows"),
-                                   QStringLiteral("com.marlek.Vesk.Windows1"), QStringLiteral("Changed"));
-    ASSERT_TRUE(impostor.send(fake));
+    ASSERT_TRUE(impostor.send(QDBusMessage::createSignal(path, interface, QStringLiteral("Changed"))));
     // Once the bus has answered the impostor's next call, it has passed the signal on to everyone
-    // it was for; a call of our own then makes sure our connection has read it.
+    // it was for; a call on each of the other connections then makes sure they have read it.
     impostor.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
     m_source->toplevels();
+    witness.interface()->serviceOwner(QStringLiteral("org.gnome.Shell"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(changes.count(), fromShell.count);
     QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
 
     // The shell's own signal does arrive.
+    changes.clear();
     WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
     EXPECT_TRUE(waitForSignals(changes));
-}
-
-// The workspace over the shell's window list: the same applications, notifications and actions as
-// on X11.
-TEST_F(GnomeWindows, TheWorkspaceSeesQuitsAndActivatesApplications) {
-    auto owned = std::make_unique<GnomeToplevelSource>(*m_bus);
-    CompositorWorkspace workspace(std::move(owned));
-    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
-    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
-    EXPECT_TRUE(waitUntil([&] { return workspace.isConnected(); }));
-    // The first listing is the starting state.
-    workspace.runningApplications();
-
-    WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
-    WaylandApp editor(s_session, QStringLiteral("gedit"), {QStringLiteral("-")},
-                      QByteArrayLiteral("unsaved words\n"));
-    std::optional<RunningApplication> calculatorApp;
-    std::optional<RunningApplication> editorApp;
-    ASSERT_TRUE(waitUntil([&] {
-        calculatorApp = workspace.runningApplicationWithProcessIdentifier(calculator.pid());
-        editorApp = workspace.runningApplicationWithProcessIdentifier(editor.pid());
-        return calculatorApp && editorApp;
-    }));
-    EXPECT_EQ(calculatorApp->bundleIdentifier.value_or(QString()), QStringLiteral("org.gnome.Calculator"));
-    EXPECT_EQ(editorApp->bundleIdentifier.value_or(QString()), QStringLiteral("org.gnome.gedit"));
-    EXPECT_NE(calculatorApp->processStartTime, 0u);
-    EXPECT_TRUE(waitUntil([&] { return launched.size() >= 2; }));
-    EXPECT_EQ(workspace.onScreenWindowCounts().value(calculator.pid()), 1);
-
-    EXPECT_TRUE(workspace.activate(*calculatorApp));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto front = workspace.frontmostApplication();
-        return front && front->isSameProcess(*calculatorApp);
-    }));
-    EXPECT_TRUE(workspace.activate(*editorApp));
-    EXPECT_TRUE(waitUntil([&] {
-        const auto front = workspace.frontmostApplication();
-        return front && front->isSameProcess(*editorApp);
-    }));
-
-    // The clean app ends and is reported; the editor asks about its unsaved words and stays.
-    EXPECT_TRUE(workspace.terminate(*calculatorApp));
-    EXPECT_TRUE(calculator.waitForExit());
-    EXPECT_TRUE(waitUntil([&] {
-        for (const auto& arguments : terminated) {
-            if (arguments.at(0).value<RunningApplication>().isSameProcess(*calculatorApp))
-                return true;
-        }
-        return false;
-    }));
-    EXPECT_TRUE(workspace.terminate(*editorApp));
-    EXPECT_TRUE(waitUntil([&] { return windowOf(workspace.source(), editor.pid(), true).has_value(); }));
-    EXPECT_TRUE(editor.isRunning());
-    EXPECT_FALSE(workspace.isTerminated(*editorApp));
+    QDBusConnection::disconnectFromBus(QStringLiteral("witness"));
 }
 
 } // namespace
 } // namespace marlek
+
+#include "GnomeToplevelSourceIntegrationTest.moc"
