@@ -10,6 +10,7 @@
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace marlek {
 
@@ -23,12 +24,14 @@ const QString kInterface = QStringLiteral("com.marlek.Vesk.Windows1");
 // The shell answers from its main loop; one that takes longer than this is busy or hung, and a
 // caller on the main thread must not wait for it.
 constexpr int kAnswerMs = 2000;
+const QString kListed = QStringLiteral("a(sssibbbsbu)");
 
 } // namespace
 
-GnomeToplevelSource::GnomeToplevelSource(const QDBusConnection& bus, QObject* parent)
+GnomeToplevelSource::GnomeToplevelSource(const QDBusConnection& bus, QByteArray x11Display, QObject* parent)
     : ToplevelSource(parent)
-    , m_bus(bus) {
+    , m_bus(bus)
+    , m_closeCheck(std::move(x11Display), this) {
     if (!m_bus.isConnected())
         return;
     m_watcher = new QDBusServiceWatcher(kShell, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -91,11 +94,11 @@ std::optional<QDBusMessage> GnomeToplevelSource::call(const QString& method, con
 }
 
 bool GnomeToplevelSource::isConnected() const {
-    return call(QStringLiteral("List"), {}, QStringLiteral("a(sssibbbsb)")).has_value();
+    return call(QStringLiteral("List"), {}, kListed).has_value();
 }
 
 QList<Toplevel> GnomeToplevelSource::toplevels() {
-    const auto reply = call(QStringLiteral("List"), {}, QStringLiteral("a(sssibbbsb)"));
+    const auto reply = call(QStringLiteral("List"), {}, kListed);
     if (!reply)
         return {};
     QList<Toplevel> windows;
@@ -105,7 +108,7 @@ QList<Toplevel> GnomeToplevelSource::toplevels() {
         Toplevel window;
         list.beginStructure();
         list >> window.handle >> window.appId >> window.title >> window.pid >> window.focused >>
-            window.minimized >> window.dialog >> window.parent >> window.auxiliary;
+            window.minimized >> window.dialog >> window.parent >> window.auxiliary >> window.x11Window;
         list.endStructure();
         windows.append(window);
     }
@@ -114,6 +117,12 @@ QList<Toplevel> GnomeToplevelSource::toplevels() {
 }
 
 bool GnomeToplevelSource::close(const QString& handle) {
+    const QList<Toplevel> windows = toplevels();
+    const auto window =
+        std::find_if(windows.cbegin(), windows.cend(), [&](const Toplevel& w) { return w.handle == handle; });
+    if (window == windows.cend() ||
+        (window->x11Window != 0 && !m_closeCheck.takesCloseRequest(window->x11Window)))
+        return false;
     const auto reply = call(QStringLiteral("Close"), {handle}, QStringLiteral("b"));
     return reply && reply->arguments().constFirst().toBool();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/ToplevelSource.h"
+#include "platform/linux/XWaylandCloseCheck.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,11 +18,14 @@ namespace marlek {
 //
 // Every call goes to the process that owns org.gnome.Shell, by its unique bus name, and only its
 // answers and its signals count: another program on the bus cannot pose as the shell.
+//
+// XWayland windows are closed only when they take the close request: mutter kills the client of
+// one that does not, which a close button must never do. They are looked at on `x11Display`.
 class GnomeToplevelSource : public ToplevelSource {
     Q_OBJECT
 public:
     explicit GnomeToplevelSource(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                                 QObject* parent = nullptr);
+                                 QByteArray x11Display = qgetenv("DISPLAY"), QObject* parent = nullptr);
     ~GnomeToplevelSource() override;
 
     // In a GNOME session: the source, after bringing the extension up to date and telling the user
@@ -48,6 +52,7 @@ private:
     QDBusConnection m_bus;
     QString m_owner;
     QDBusServiceWatcher* m_watcher = nullptr;
+    XWaylandCloseCheck m_closeCheck;
 };
 
 } // namespace marlek

@@ -1,7 +1,6 @@
 #include "platform/linux/KWinToplevelSource.h"
 
 #include "platform/Clock.h"
-#include "platform/linux/X11Connection.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -227,7 +226,7 @@ QString KWinToplevelSource::pluginName() {
 KWinToplevelSource::KWinToplevelSource(QDBusConnection bus, QByteArray x11Display, QObject* parent)
     : ToplevelSource(parent)
     , m_bus(std::move(bus))
-    , m_x11Display(std::move(x11Display)) {
+    , m_closeCheck(std::move(x11Display), this) {
     static quint64 instances = 0;
     m_objectPath = QStringLiteral("/com/marlek/vesk/KWinToplevels/%1").arg(++instances);
     m_peer = new KWinScriptPeer(this);
@@ -425,7 +424,7 @@ bool KWinToplevelSource::close(const QString& handle) {
                                      [&](const Window& w) { return w.toplevel.handle == handle; });
     if (!m_connected || window == m_windows.cend() || !window->closeable)
         return false;
-    if (window->toplevel.x11Window != 0 && !takesCloseRequest(window->toplevel.x11Window))
+    if (window->toplevel.x11Window != 0 && !m_closeCheck.takesCloseRequest(window->toplevel.x11Window))
         return false;
     return send(QStringLiteral("close"), handle);
 }
@@ -441,29 +440,6 @@ bool KWinToplevelSource::activate(const QString& handle) {
 bool KWinToplevelSource::send(const QString& action, const QString& handle) {
     m_peer->queue(QJsonObject{{QStringLiteral("action"), action}, {QStringLiteral("handle"), handle}});
     return true;
-}
-
-bool KWinToplevelSource::takesCloseRequest(quint32 x11Window) {
-    if (!m_x11 || !m_x11->isConnected()) {
-        m_x11 = std::make_unique<X11Connection>();
-        // Nothing here waits for events of XWayland's root window: they are thrown away as they come.
-        X11Connection* connection = m_x11.get();
-        if (m_x11Display.isEmpty() || !connection->open(m_x11Display, this, [connection] {
-                for (xcb_generic_event_t* event : connection->takeEvents())
-                    std::free(event);
-            })) {
-            qWarning("KWin window list: cannot reach XWayland on \"%s\": X11 windows are not closed",
-                     m_x11Display.constData());
-            m_x11.reset();
-            return false;
-        }
-    }
-    const auto protocols =
-        m_x11->property(m_x11->askProperty(x11Window, m_x11->atom(WM_PROTOCOLS), XCB_ATOM_ATOM));
-    if (!protocols)
-        return false;
-    const std::vector<uint32_t> atoms = cardinals(protocols.get());
-    return std::find(atoms.begin(), atoms.end(), m_x11->atom(WM_DELETE_WINDOW)) != atoms.end();
 }
 
 } // namespace marlek

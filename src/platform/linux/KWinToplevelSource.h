@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/ToplevelSource.h"
+#include "platform/linux/XWaylandCloseCheck.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -14,7 +15,6 @@ class QDBusServiceWatcher;
 namespace marlek {
 
 class KWinScriptPeer;
-class X11Connection;
 
 // The top-level windows of a KDE Plasma session on Wayland, as KWin knows them.
 //
@@ -72,14 +72,12 @@ private:
     void receiveListing(const QString& listing);
     bool isFromKWin(const QDBusMessage& message) const;
     bool send(const QString& action, const QString& handle);
-    // Whether an XWayland window takes a polite close request. KWin would kill the client of one
-    // that does not (and signal its process), which a close button must never do.
-    bool takesCloseRequest(quint32 x11Window);
     void removeScriptFile();
 
     QDBusConnection m_bus;
-    QByteArray m_x11Display;
-    std::unique_ptr<X11Connection> m_x11;
+    // KWin would kill the client of an XWayland window that takes no close request (and signal its
+    // process), which a close button must never do.
+    XWaylandCloseCheck m_closeCheck;
     KWinScriptPeer* m_peer = nullptr;
     QDBusServiceWatcher* m_watcher = nullptr;
     QString m_objectPath;

@@ -11,7 +11,7 @@ const WINDOWS_INTERFACE = `
 <node>
   <interface name="com.marlek.Vesk.Windows1">
     <method name="List">
-      <arg type="a(sssibbbsb)" direction="out" name="windows"/>
+      <arg type="a(sssibbbsbu)" direction="out" name="windows"/>
     </method>
     <method name="Close">
       <arg type="s" direction="in" name="handle"/>
@@ -40,6 +40,15 @@ function handleOf(window) {
 // application id, then the Wayland app id or X11 class (both read through the WM class).
 function appIdOf(window) {
     return window.get_sandboxed_app_id() || window.get_gtk_application_id() || window.get_wm_class() || '';
+}
+
+// The X window of an XWayland window, 0 for a Wayland one. Mutter describes an X11 window by its
+// id in hexadecimal.
+function x11WindowOf(window) {
+    if (window.get_client_type() !== Meta.WindowClientType.X11)
+        return 0;
+    const id = parseInt(window.get_description(), 16);
+    return Number.isSafeInteger(id) && id > 0 && id <= 0xffffffff ? id : 0;
 }
 
 function isDialog(window) {
@@ -151,12 +160,14 @@ class WindowService {
             return [
                 handleOf(window), appIdOf(window), window.get_title() || '', window.get_pid(),
                 window.has_focus(), window.minimized, dialog, parent ? handleOf(parent) : '',
-                auxiliary,
+                auxiliary, x11WindowOf(window),
             ];
         });
     }
 
-    // As the window's close button does: the application may ask its user first, or refuse.
+    // As the window's close button does: the application may ask its user first, or refuse. (An
+    // XWayland window that takes no close request would be killed: the program asks only those
+    // that do.)
     Close(handle) {
         const window = this._find(handle);
         if (!window || !window.can_close())

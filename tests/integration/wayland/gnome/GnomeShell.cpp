@@ -5,8 +5,10 @@
 #include "support/Waits.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,12 @@ GnomeSession GnomeSession::current(QString* unavailable) {
     else if (session.asUser.isEmpty() || session.bus.isEmpty())
         *unavailable = QStringLiteral("not started by scripts/gnome-session.sh");
     return session;
+}
+
+QString GnomeSession::xauthority() const {
+    const QStringList keys =
+        QDir(runtime).entryList({QStringLiteral(".mutter-Xwaylandauth.*")}, QDir::Files | QDir::Hidden);
+    return keys.isEmpty() ? QString() : runtime + u'/' + keys.constFirst();
 }
 
 QDBusConnection GnomeSession::connect(const QString& name) const {
@@ -64,7 +72,8 @@ bool GnomeShell::start() {
     });
     QDBusConnection::disconnectFromBus(QStringLiteral("shell-start"));
     if (!up || m_process.state() == QProcess::NotRunning) {
-        std::fprintf(stderr, "GNOME Shell did not start:\n%s\n", m_process.readAll().right(4000).constData());
+        m_output += m_process.readAll();
+        std::fprintf(stderr, "GNOME Shell did not start:\n%s\n", m_output.right(4000).constData());
         return false;
     }
     return true;
@@ -125,6 +134,21 @@ QString startShellWithExtension() {
 
 void stopShellWithExtension() {
     shellWithExtension().reset();
+}
+
+QString x11DisplayOfShellWithExtension() {
+    return shellWithExtension() ? shellWithExtension()->x11Display() : QString();
+}
+
+QString GnomeShell::x11Display() {
+    static const QRegularExpression named(QStringLiteral("Using public X11 display (:[0-9]+)"));
+    QString display;
+    (void)waitUntil([&] {
+        m_output += m_process.readAll();
+        display = named.match(QString::fromUtf8(m_output)).captured(1);
+        return !display.isEmpty() || m_process.state() == QProcess::NotRunning;
+    });
+    return display;
 }
 
 WaylandApp::WaylandApp(const GnomeSession& session, const QString& program, const QStringList& arguments,

@@ -23,6 +23,8 @@ struct GnomeSession {
     static GnomeSession current(QString* unavailable);
     QString dataHome() const { return home + QStringLiteral("/.local/share"); }
     QString waylandSocket() const { return runtime + QStringLiteral("/wayland-0"); }
+    // The key that lets a client into the shell's XWayland; empty before the shell has made it.
+    QString xauthority() const;
     // A connection to its session bus, under a name of its own.
     QDBusConnection connect(const QString& name) const;
 };
@@ -52,10 +54,14 @@ public:
     bool start();
     // Ends it as a log-out does, and waits for the process to end.
     void stop();
+    // The display of the XWayland the shell started (":3"), once its output has named it; empty
+    // when it names none within the tests' patience.
+    QString x11Display();
 
 private:
     GnomeSession m_session;
     QProcess m_process;
+    QByteArray m_output;
 };
 
 // The session's shell as a user has it after the log-out the program asked for: the program's
@@ -64,6 +70,8 @@ private:
 QString startShellWithExtension();
 // Ends that shell (a log-out), so that a test can start one of its own.
 void stopShellWithExtension();
+// The display of that shell's XWayland; empty when it runs none.
+QString x11DisplayOfShellWithExtension();
 
 // A Wayland client of the session started by the test (as root, which the shell does not mind),
 // killed when the object goes if it still runs.

@@ -7,6 +7,7 @@
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeToplevelSource.h"
 #include "support/Environment.h"
+#include "support/TestApp.h"
 #include "support/Waits.h"
 
 #include <QCoreApplication>
@@ -200,6 +201,44 @@ TEST_F(GnomeWindows, PoliteCloseEndsACleanAppAndLeavesUnsavedWorkWithItsQuestion
     EXPECT_TRUE(waitUntil([&] { return windowOf(*m_source, editor.pid()).has_value(); }));
 
     EXPECT_FALSE(m_source->close(QStringLiteral("999999999")));
+}
+
+// X11 programs run on the shell's XWayland: their windows are listed with their X windows, and
+// closed only when they take the close request, since mutter kills the client of one that does not.
+TEST_F(GnomeWindows, XWaylandWindowsAreClosedOnlyWhenTheyTakeTheCloseRequest) {
+    const QString display = test::x11DisplayOfShellWithExtension();
+    ASSERT_FALSE(display.isEmpty()) << "the shell started no XWayland";
+    test::ScopedEnvironment x11("DISPLAY", display.toUtf8());
+    test::ScopedEnvironment key("XAUTHORITY", s_session.xauthority().toUtf8());
+    test::ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
+    test::TestApp clean({"--class", "VeskGnomeClean", "--title", "Clean on XWayland"});
+    test::TestApp deaf({"--class", "VeskGnomeDeaf", "--no-delete-protocol"});
+    ASSERT_TRUE(clean.waitUntilReady());
+    ASSERT_TRUE(deaf.waitUntilReady());
+
+    GnomeToplevelSource source(*m_bus, display.toUtf8());
+    std::optional<Toplevel> cleanWindow;
+    std::optional<Toplevel> deafWindow;
+    ASSERT_TRUE(waitUntil([&] {
+        cleanWindow = windowOf(source, clean.pid());
+        deafWindow = windowOf(source, deaf.pid());
+        return cleanWindow && deafWindow && !cleanWindow->title.isEmpty();
+    }));
+    EXPECT_EQ(cleanWindow->appId, QStringLiteral("VeskGnomeClean"));
+    EXPECT_EQ(cleanWindow->title, QStringLiteral("Clean on XWayland"));
+    EXPECT_EQ(cleanWindow->x11Window, clean.windows().value(0));
+    EXPECT_EQ(deafWindow->x11Window, deaf.windows().value(0));
+    EXPECT_NE(cleanWindow->x11Window, 0u);
+
+    EXPECT_FALSE(source.close(deafWindow->handle));
+    // Without XWayland to ask, no X11 window is closed.
+    GnomeToplevelSource blind(*m_bus, QByteArray());
+    EXPECT_FALSE(blind.close(cleanWindow->handle));
+    EXPECT_TRUE(source.close(cleanWindow->handle));
+    EXPECT_TRUE(clean.waitForExit());
+    EXPECT_EQ(clean.count(QStringLiteral("delete window=")), 1);
+    EXPECT_TRUE(deaf.isRunning());
+    EXPECT_TRUE(windowOf(source, deaf.pid()));
 }
 
 // Counts the Changed signals the shell itself sends, as the bus tells their sender.
