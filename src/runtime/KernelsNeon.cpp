@@ -187,33 +187,63 @@ inline float32x4_t halves4(const std::uint16_t* p) {
     return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
 }
 
+// The scores of `Heads` queries against every key, each key converted from half precision once for
+// all of them.
+template <int Heads>
+void scoreHeads(const float* queries, const std::uint16_t* keys, int length, int headDim, float scale,
+                float* scores, float* largest) {
+    const int vectorDim = headDim / 4 * 4;
+    for (int h = 0; h < Heads; ++h)
+        largest[h] = -INFINITY;
+    for (int j = 0; j < length; ++j) {
+        const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;
+        float32x4_t acc[Heads];
+        for (auto& a : acc)
+            a = vdupq_n_f32(0.0f);
+        int d = 0;
+        for (; d < vectorDim; d += 4) {
+            const float32x4_t k = halves4(key + d);
+            for (int h = 0; h < Heads; ++h)
+                acc[h] = vfmaq_f32(acc[h], vld1q_f32(queries + static_cast<std::size_t>(h) * headDim + d), k);
+        }
+        for (int h = 0; h < Heads; ++h) {
+            float sum = vaddvq_f32(acc[h]);
+            for (int e = d; e < headDim; ++e)
+                sum += queries[static_cast<std::size_t>(h) * headDim + e] * f16ToFloat(key[e]);
+            const float score = sum * scale;
+            scores[static_cast<std::size_t>(h) * length + j] = score;
+            largest[h] = std::max(largest[h], score);
+        }
+    }
+}
+
 void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
             int length, int headDim, float scale, float* allScores, float* out, float* largestOut,
             float* sumOut) {
     const int vectorDim = headDim / 4 * 4;
-    for (int h = 0; h < heads; ++h) {
+    // The keys once per block of up to four heads.
+    for (int h = 0; h < heads;) {
         const float* q = queries + static_cast<std::size_t>(h) * headDim;
         float* scores = allScores + static_cast<std::size_t>(h) * length;
-        float largest = -INFINITY;
-        for (int j = 0; j < length; ++j) {
-            const std::uint16_t* key = keys + static_cast<std::size_t>(j) * headDim;
-            float32x4_t acc0 = vdupq_n_f32(0.0f), acc1 = vdupq_n_f32(0.0f);
-            int d = 0;
-            for (; d + 8 <= vectorDim; d += 8) {
-                acc0 = vfmaq_f32(acc0, vld1q_f32(q + d), halves4(key + d));
-                acc1 = vfmaq_f32(acc1, vld1q_f32(q + d + 4), halves4(key + d + 4));
-            }
-            for (; d < vectorDim; d += 4)
-                acc0 = vfmaq_f32(acc0, vld1q_f32(q + d), halves4(key + d));
-            float sum = vaddvq_f32(vaddq_f32(acc0, acc1));
-            for (; d < headDim; ++d)
-                sum += q[d] * f16ToFloat(key[d]);
-            scores[j] = sum * scale;
-            largest = std::max(largest, scores[j]);
+        const int block = std::min(4, heads - h);
+        switch (block) {
+        case 4:
+            scoreHeads<4>(q, keys, length, headDim, scale, scores, largestOut + h);
+            break;
+        case 3:
+            scoreHeads<3>(q, keys, length, headDim, scale, scores, largestOut + h);
+            break;
+        case 2:
+            scoreHeads<2>(q, keys, length, headDim, scale, scores, largestOut + h);
+            break;
+        default:
+            scoreHeads<1>(q, keys, length, headDim, scale, scores, largestOut + h);
+            break;
         }
-        largestOut[h] = largest;
-        sumOut[h] = expSum(scores, length, largest);
+        h += block;
     }
+    for (int h = 0; h < heads; ++h)
+        sumOut[h] = expSum(allScores + static_cast<std::size_t>(h) * length, length, largestOut[h]);
     // The values once for all heads: each is converted once and added into every head's output.
     for (int h = 0; h < heads; ++h)
         std::fill(out + static_cast<std::size_t>(h) * headDim,
@@ -238,12 +268,35 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table plainTable{"neon", productInputOrder, product,      nullptr, dequantize, dot,   axpy,
-                           expSum, sumSquares,        siluMultiply, toHalf,  fromHalf,   attend};
+// Named entries, so that an entry added to the table stays null here (and runs the portable one)
+// until this version has its own.
+constexpr Table plainTable{.name = "neon",
+                           .inputOrder = productInputOrder,
+                           .matVecQ8 = product,
+                           .gemmQ8 = nullptr,
+                           .dequantize = dequantize,
+                           .dot = dot,
+                           .axpy = axpy,
+                           .expSum = expSum,
+                           .sumSquares = sumSquares,
+                           .siluMultiply = siluMultiply,
+                           .toHalf = toHalf,
+                           .fromHalf = fromHalf,
+                           .attend = attend};
 
-constexpr Table dotTable{
-    "neondot", productInputOrder, neondot::matVecQ8, neondot::gemmQ8, dequantize, dot,   axpy,
-    expSum,    sumSquares,        siluMultiply,      toHalf,          fromHalf,   attend};
+constexpr Table dotTable{.name = "neondot",
+                         .inputOrder = productInputOrder,
+                         .matVecQ8 = neondot::matVecQ8,
+                         .gemmQ8 = neondot::gemmQ8,
+                         .dequantize = dequantize,
+                         .dot = dot,
+                         .axpy = axpy,
+                         .expSum = expSum,
+                         .sumSquares = sumSquares,
+                         .siluMultiply = siluMultiply,
+                         .toHalf = toHalf,
+                         .fromHalf = fromHalf,
+                         .attend = attend};
 
 unsigned long hardwareCapabilities() {
     static const unsigned long capabilities = getauxval(AT_HWCAP);
