@@ -433,14 +433,17 @@ TEST(KernelsSelection, EveryVersionTheProcessorRunsIsThereAndTheFastestIsActive)
             expected.push_back("avx512vnni");
     }
 #elif defined(__aarch64__)
-    // Advanced SIMD is part of every arm64 processor Linux runs on.
-    expected.push_back("neon");
     // A user-mode emulator shows its host's /proc/cpuinfo (an x86 "flags" line); only then the
     // auxiliary vector the emulated kernel hands the program says what the processor has.
+    const unsigned long capabilities = getauxval(AT_HWCAP);
+    const bool simd = key == "Features" ? has.count("asimd") > 0 : (capabilities & HWCAP_ASIMD) != 0;
     const bool dotProduct =
-        key == "Features" ? has.count("asimddp") > 0 : (getauxval(AT_HWCAP) & HWCAP_ASIMDDP) != 0;
-    if (dotProduct)
-        expected.push_back("neondot");
+        key == "Features" ? has.count("asimddp") > 0 : (capabilities & HWCAP_ASIMDDP) != 0;
+    if (simd) {
+        expected.push_back("neon");
+        if (dotProduct)
+            expected.push_back("neondot");
+    }
 #endif
     std::vector<std::string> available;
     for (const kernels::Table* table : kernels::available())
