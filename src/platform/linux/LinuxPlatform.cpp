@@ -2,6 +2,7 @@
 
 #include "platform/BackgroundProcessInfo.h"
 #include "platform/linux/CanberraSound.h"
+#include "platform/linux/CompositorWindowActivation.h"
 #include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
@@ -60,8 +61,14 @@ DBusPowerAssertionSource::WindowOwner installWorkspace() {
     switch (choice.backend) {
     case WorkspaceChoice::Backend::sway:
         return install(std::make_shared<CompositorWorkspace>(std::make_unique<SwayToplevelSource>()));
-    case WorkspaceChoice::Backend::kwin:
-        return install(std::make_shared<CompositorWorkspace>(std::make_unique<KWinToplevelSource>()));
+    case WorkspaceChoice::Backend::kwin: {
+        auto workspace = std::make_shared<CompositorWorkspace>(std::make_unique<KWinToplevelSource>());
+        // KWin's higher levels of focus-stealing prevention refuse an X11 request from XWayland to
+        // take the focus from a Wayland window: our own windows are brought forward by KWin itself.
+        WindowActivation::setCurrent(std::make_shared<CompositorWindowActivation>(
+            &workspace->source(), std::make_shared<X11WindowActivation>()));
+        return install(workspace);
+    }
     case WorkspaceChoice::Backend::gnome:
         return install(std::make_shared<CompositorWorkspace>(GnomeToplevelSource::start()));
     case WorkspaceChoice::Backend::x11:
@@ -80,6 +87,8 @@ void installLinuxPlatform() {
     Trash::setCurrent(std::make_shared<GioTrash>());
     Sound::setCurrent(std::make_shared<CanberraSound>());
     HotKey::setShared(hotKeyForSession());
+    // The program's windows are on X11 in every session (XWayland on Wayland); the workspace's
+    // choice may put the compositor in front of the X11 request.
     WindowActivation::setCurrent(std::make_shared<X11WindowActivation>());
     LoginItemService::setCurrent(std::make_shared<XdgLoginItemService>(QStringLiteral(VESK_BUNDLE_ID)));
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a

@@ -4,6 +4,7 @@
 #include "platform/linux/CompositorWorkspace.h"
 
 #include "platform/linux/ProcFs.h"
+#include "support/FakeToplevelSource.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/Waits.h"
@@ -23,42 +24,6 @@ using namespace marlek;
 using namespace marlek::test;
 
 namespace {
-
-// The compositor's side: its windows as the test sets them, and the requests it was sent.
-class FakeToplevelSource : public ToplevelSource {
-public:
-    bool connected = true;
-    QList<Toplevel> windows;
-    QStringList closed;
-    QStringList activated;
-    QSet<QString> refusing; // handles whose requests the compositor refuses
-    int listings = 0;
-
-    bool isConnected() const override { return connected; }
-    QList<Toplevel> toplevels() override {
-        ++listings;
-        return connected ? windows : QList<Toplevel>{};
-    }
-    bool close(const QString& handle) override {
-        closed.append(handle);
-        return has(handle) && !refusing.contains(handle);
-    }
-    bool activate(const QString& handle) override {
-        activated.append(handle);
-        return has(handle) && !refusing.contains(handle);
-    }
-    // Changes the windows and says so, as a compositor does.
-    void set(QList<Toplevel> now) {
-        windows = std::move(now);
-        Q_EMIT changed();
-    }
-
-private:
-    bool has(const QString& handle) const {
-        return std::any_of(windows.begin(), windows.end(),
-                           [&](const Toplevel& w) { return w.handle == handle; });
-    }
-};
 
 QString applicationsFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +

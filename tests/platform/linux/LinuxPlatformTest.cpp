@@ -2,6 +2,7 @@
 
 #include "platform/BackgroundProcessInfo.h"
 #include "platform/linux/CanberraSound.h"
+#include "platform/linux/CompositorWindowActivation.h"
 #include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/GioTrash.h"
@@ -12,6 +13,7 @@
 #include "platform/linux/PulseAudioActivitySource.h"
 #include "platform/linux/SwayToplevelSource.h"
 #include "platform/linux/X11HotKey.h"
+#include "platform/linux/X11WindowActivation.h"
 #include "platform/linux/X11Workspace.h"
 #include "platform/linux/XdgLoginItemService.h"
 #include "support/Environment.h"
@@ -36,6 +38,7 @@ void uninstall() {
     PowerAssertionSource::setCurrent(nullptr);
     AudioActivitySource::setCurrent(nullptr);
     Workspace::setShared(nullptr);
+    WindowActivation::setCurrent(nullptr);
 }
 
 // Start-up installs the whole Linux layer, which talks to the display, the sound server and the
@@ -65,8 +68,9 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
     uninstall();
 }
 
-// On Wayland the desktop's own shortcut settings hold the hot key; elsewhere the X server does.
-TEST(LinuxPlatform, TheHotKeyGoesWhereTheSessionsDesktopKeepsShortcuts) {
+// On Wayland the desktop's own shortcut settings hold the hot key; elsewhere the X server does. Our
+// windows are brought forward through KWin on KDE Plasma, which refuses the X11 request there.
+TEST(LinuxPlatform, TheHotKeyAndOurWindowsActivationGoWhereTheSessionsDesktopKeepsThem) {
     const test::ScopedEnvironment display("DISPLAY", QByteArray("vesk-no-such-host.invalid:97"));
     const test::ScopedEnvironment sound("PULSE_SERVER",
                                         "unix:" + QFile::encodeName(test::runFolder()) + "/no-sound-server");
@@ -91,6 +95,9 @@ TEST(LinuxPlatform, TheHotKeyGoesWhereTheSessionsDesktopKeepsShortcuts) {
         EXPECT_EQ(dynamic_cast<GnomeHotKey*>(&hotKey) != nullptr, c.kind == Kind::gnome);
         EXPECT_EQ(dynamic_cast<KGlobalAccelHotKey*>(&hotKey) != nullptr, c.kind == Kind::kde);
         EXPECT_EQ(dynamic_cast<X11HotKey*>(&hotKey) != nullptr, c.kind == Kind::x11);
+        WindowActivation& activation = WindowActivation::current();
+        EXPECT_EQ(dynamic_cast<CompositorWindowActivation*>(&activation) != nullptr, c.kind == Kind::kde);
+        EXPECT_EQ(dynamic_cast<X11WindowActivation*>(&activation) != nullptr, c.kind != Kind::kde);
     }
     uninstall();
 }
