@@ -16,6 +16,8 @@ for bench in "$build_dir"/bench/bench_*; do
         *X11*) scripts/x11-session.sh "$bench" "${@:2}" ;;
         # A private headless sway, as a throwaway user.
         *Sway*) scripts/sway-session.sh "$bench" "${@:2}" ;;
+        # A private headless KWin, as a throwaway user.
+        *KWin*) scripts/kwin-session.sh "$bench" "${@:2}" ;;
         *) "$bench" "${@:2}" ;;
     esac
 done
