@@ -14,6 +14,8 @@
 #   VESK_SESSION_HOME, VESK_SESSION_RUNTIME                its home and runtime folder
 #   VESK_SESSION_BUS                                       its session bus address
 #   WAYLAND_DISPLAY                                        the compositor's socket, as a full path
+#   VESK_SESSION_X11_DISPLAY                               its XWayland's display, where the
+#                                                          session script knows it
 
 # Asked only to list a test program's cases (--gtest_list_tests), the command runs directly.
 session_begin() {

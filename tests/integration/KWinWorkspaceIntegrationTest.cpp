@@ -3,7 +3,6 @@
 // every compositor must do with Wayland programs is in the shared compositor cases
 // (tests/integration/wayland), which run on KWin too.
 #include "InstalledEntries.h"
-#include "platform/linux/CompositorWindowActivation.h"
 #include "platform/linux/CompositorWorkspace.h"
 #include "platform/linux/KWinToplevelSource.h"
 #include "support/Environment.h"
@@ -11,8 +10,6 @@
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
-#include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <memory>
@@ -69,13 +66,6 @@ protected:
         return found;
     }
 
-    bool frontmostIs(qint32 pid) {
-        return waitUntil([&] {
-            const auto front = workspace->frontmostApplication();
-            return front && front->processIdentifier == pid;
-        });
-    }
-
     KWinSession session;
     std::unique_ptr<CompositorWorkspace> workspace;
 };
@@ -119,28 +109,4 @@ TEST_F(KWinWorkspaceIntegrationTest, QuitsPolitelyAndLeavesAnAppWithUnsavedWorkA
     EXPECT_EQ(unsaved->count(QStringLiteral("question cancelled")), 0);
     EXPECT_TRUE(unsaved->isRunning());
     EXPECT_FALSE(workspace->isTerminated(*unsavedApp));
-}
-
-// The program's own windows are on XWayland: when the hot key asks for the panel while a Wayland
-// program has the focus, KWin itself brings the panel's window forward. (The test app's window
-// plays the panel's.)
-TEST_F(KWinWorkspaceIntegrationTest, AnXWaylandWindowOfOursComesForwardThroughKWin) {
-    auto panel = startNotes();
-    ASSERT_TRUE(panel->waitUntilReady());
-    ASSERT_FALSE(panel->windows().isEmpty());
-    QProcess editor;
-    editor.setProcessEnvironment(session.clientEnvironment());
-    editor.start(QStringLiteral("mousepad"), QStringList());
-    ASSERT_TRUE(editor.waitForStarted());
-    const auto stopEditor = qScopeGuard([&] {
-        editor.kill();
-        editor.waitForFinished();
-    });
-    ASSERT_TRUE(frontmostIs(qint32(editor.processId())));
-
-    CompositorWindowActivation activation(&workspace->source(), std::make_shared<QtWindowActivation>());
-    int fellBack = 0;
-    activation.activateX11Window(panel->windows().front(), [&] { ++fellBack; });
-    EXPECT_TRUE(frontmostIs(panel->pid()));
-    EXPECT_EQ(fellBack, 0);
 }

@@ -18,12 +18,12 @@ namespace marlek {
 // The program's windows are X11 windows on XWayland, and there the compositor decides who has the
 // focus. An X11 activation request is dated by the X server's clock, which never saw the key press
 // or the click that asked for the window (the desktop's shortcut service and tray heard them), and
-// a compositor guarding against focus stealing (KWin at its "high" and "extreme" levels) leaves the
-// window behind the one the user was in. The compositor's own activation is asked instead, through
-// the workspace's window source, which lists our windows as it lists everyone's. A window shown a
-// moment ago may not be listed yet: the request then waits for the compositor to list it, a few
-// seconds at most, and otherwise goes the fallback's way, as it does at once when the compositor
-// does not answer. A newer request replaces one still waiting.
+// a compositor guarding against focus stealing leaves the window behind the one the user was in
+// (sway only marks it urgent; KWin refuses it at its "high" and "extreme" levels). The compositor's own
+// activation is asked instead, through the workspace's window source, which lists our windows as it lists
+// everyone's. A window shown a moment ago may not be listed yet: the request then waits for the compositor to
+// list it, a few seconds at most, and otherwise goes the fallback's way, as it does at once when the
+// compositor does not answer. A newer request replaces one still waiting.
 //
 // Launch feedback is ended the fallback's way: the program's launches are announced on XWayland.
 class CompositorWindowActivation : public WindowActivation {

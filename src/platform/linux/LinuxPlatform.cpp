@@ -54,21 +54,26 @@ DBusPowerAssertionSource::WindowOwner install(std::shared_ptr<W> workspace) {
     };
 }
 
+// Our own windows are brought forward by the compositor itself: an X11 request from XWayland is
+// only marked urgent by sway, and refused by KWin's higher levels of focus-stealing prevention.
+std::shared_ptr<CompositorWorkspace>
+withCompositorActivation(std::shared_ptr<CompositorWorkspace> workspace) {
+    WindowActivation::setCurrent(std::make_shared<CompositorWindowActivation>(
+        &workspace->source(), std::make_shared<X11WindowActivation>()));
+    return workspace;
+}
+
 DBusPowerAssertionSource::WindowOwner installWorkspace() {
     const WorkspaceChoice::Choice choice = WorkspaceChoice::choose(WorkspaceChoice::Session::current());
     if (!choice.warning.isEmpty())
         qWarning("%s", qPrintable(choice.warning));
     switch (choice.backend) {
     case WorkspaceChoice::Backend::sway:
-        return install(std::make_shared<CompositorWorkspace>(std::make_unique<SwayToplevelSource>()));
-    case WorkspaceChoice::Backend::kwin: {
-        auto workspace = std::make_shared<CompositorWorkspace>(std::make_unique<KWinToplevelSource>());
-        // KWin's higher levels of focus-stealing prevention refuse an X11 request from XWayland to
-        // take the focus from a Wayland window: our own windows are brought forward by KWin itself.
-        WindowActivation::setCurrent(std::make_shared<CompositorWindowActivation>(
-            &workspace->source(), std::make_shared<X11WindowActivation>()));
-        return install(workspace);
-    }
+        return install(withCompositorActivation(
+            std::make_shared<CompositorWorkspace>(std::make_unique<SwayToplevelSource>())));
+    case WorkspaceChoice::Backend::kwin:
+        return install(withCompositorActivation(
+            std::make_shared<CompositorWorkspace>(std::make_unique<KWinToplevelSource>())));
     case WorkspaceChoice::Backend::gnome:
         return install(std::make_shared<CompositorWorkspace>(GnomeToplevelSource::start()));
     case WorkspaceChoice::Backend::x11:

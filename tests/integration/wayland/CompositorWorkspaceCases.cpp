@@ -3,6 +3,7 @@
 // headless session. The applications run as the session's user, on Qt's Wayland platform.
 #include "CompositorSource.h"
 #include "WaylandSession.h"
+#include "platform/linux/CompositorWindowActivation.h"
 #include "platform/linux/CompositorWorkspace.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
@@ -331,4 +332,27 @@ TEST_F(CompositorWorkspaceIntegrationTest, ARealGtkProgramIsListedAndPolitelyClo
     ASSERT_TRUE(workspace->terminate(*facts));
     EXPECT_TRUE(mousepad.waitForFinished(int(patience.count())));
     EXPECT_TRUE(workspace->isTerminated(*facts));
+}
+
+// The program's own windows are X11 windows on XWayland: the compositor brings one forward over the
+// Wayland window that has the focus, asked through its window list. (The X11 test app's window plays
+// the panel's.)
+TEST_F(CompositorWorkspaceIntegrationTest, OurXWaylandWindowIsBroughtForwardByTheCompositor) {
+    if (WaylandSession::x11Display().isEmpty())
+        GTEST_SKIP() << "the session names no XWayland display";
+    const auto panel = WaylandSession::startX11TestApp({});
+    ASSERT_TRUE(panel->waitUntilReady());
+    ASSERT_FALSE(panel->windows().isEmpty());
+    const auto editor = start({"--app-id", "org.vesk.Editor"});
+    ASSERT_TRUE(editor->waitUntilReady());
+    const auto editorApp = listed(editor->pid());
+    ASSERT_TRUE(editorApp);
+    ASSERT_TRUE(workspace->activate(*editorApp));
+    ASSERT_TRUE(frontmostIs(editor->pid()));
+
+    CompositorWindowActivation activation(&workspace->source(), std::make_shared<QtWindowActivation>());
+    int fellBack = 0;
+    activation.activateX11Window(panel->windows().front(), [&] { ++fellBack; });
+    EXPECT_TRUE(frontmostIs(panel->pid()));
+    EXPECT_EQ(fellBack, 0);
 }

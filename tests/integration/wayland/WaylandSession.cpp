@@ -46,4 +46,16 @@ std::unique_ptr<TestApp> startTestApp(const QStringList& arguments) {
     return std::make_unique<TestApp>(command, program);
 }
 
+QString x11Display() {
+    return qEnvironmentVariable("VESK_SESSION_X11_DISPLAY");
+}
+
+std::unique_ptr<TestApp> startX11TestApp(const QStringList& arguments) {
+    QStringList command = asUser(
+        QStringLiteral("/usr/bin/env"),
+        QStringList{QStringLiteral("DISPLAY=") + x11Display(), marlek::test::testAppPath()} + arguments);
+    const QString program = command.takeFirst();
+    return std::make_unique<TestApp>(command, program);
+}
+
 } // namespace marlek::test::WaylandSession

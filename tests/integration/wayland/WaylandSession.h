@@ -26,4 +26,11 @@ QString testAppPath();
 // The test application started as the session's user.
 std::unique_ptr<TestApp> startTestApp(const QStringList& arguments);
 
+// The display of the compositor's XWayland; empty when the session script does not name it.
+QString x11Display();
+
+// The X11 test application (support/testapp) started as the session's user on the compositor's
+// XWayland.
+std::unique_ptr<TestApp> startX11TestApp(const QStringList& arguments);
+
 } // namespace marlek::test::WaylandSession

@@ -69,7 +69,7 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
 }
 
 // On Wayland the desktop's own shortcut settings hold the hot key; elsewhere the X server does. Our
-// windows are brought forward through KWin on KDE Plasma, which refuses the X11 request there.
+// windows are brought forward through KWin on KDE Plasma, which may refuse the X11 request there.
 TEST(LinuxPlatform, TheHotKeyAndOurWindowsActivationGoWhereTheSessionsDesktopKeepsThem) {
     const test::ScopedEnvironment display("DISPLAY", QByteArray("vesk-no-such-host.invalid:97"));
     const test::ScopedEnvironment sound("PULSE_SERVER",
@@ -116,6 +116,8 @@ TEST(LinuxPlatform, InASwaySessionTheWorkspaceAsksSway) {
     ASSERT_NE(workspace, nullptr);
     EXPECT_NE(dynamic_cast<SwayToplevelSource*>(&workspace->source()), nullptr);
     EXPECT_FALSE(workspace->isConnected());
+    // sway only marks an X11 request from XWayland urgent: our windows come forward through sway.
+    EXPECT_NE(dynamic_cast<CompositorWindowActivation*>(&WindowActivation::current()), nullptr);
     uninstall();
 }
 
