@@ -54,13 +54,12 @@ DBusPowerAssertionSource::WindowOwner install(std::shared_ptr<W> workspace) {
     };
 }
 
-// Our own windows are brought forward by the compositor itself: an X11 request from XWayland is
-// only marked urgent by sway, and refused by KWin's higher levels of focus-stealing prevention.
-std::shared_ptr<CompositorWorkspace>
-withCompositorActivation(std::shared_ptr<CompositorWorkspace> workspace) {
+DBusPowerAssertionSource::WindowOwner
+installActivatingThroughCompositor(std::unique_ptr<ToplevelSource> source) {
+    auto workspace = std::make_shared<CompositorWorkspace>(std::move(source));
     WindowActivation::setCurrent(std::make_shared<CompositorWindowActivation>(
         &workspace->source(), std::make_shared<X11WindowActivation>()));
-    return workspace;
+    return install(workspace);
 }
 
 DBusPowerAssertionSource::WindowOwner installWorkspace() {
@@ -68,12 +67,13 @@ DBusPowerAssertionSource::WindowOwner installWorkspace() {
     if (!choice.warning.isEmpty())
         qWarning("%s", qPrintable(choice.warning));
     switch (choice.backend) {
+    // sway only marks an X11 request from XWayland urgent, and KWin's higher levels of
+    // focus-stealing prevention refuse it when a Wayland window has the focus: our own windows are
+    // brought forward by the compositor itself.
     case WorkspaceChoice::Backend::sway:
-        return install(withCompositorActivation(
-            std::make_shared<CompositorWorkspace>(std::make_unique<SwayToplevelSource>())));
+        return installActivatingThroughCompositor(std::make_unique<SwayToplevelSource>());
     case WorkspaceChoice::Backend::kwin:
-        return install(withCompositorActivation(
-            std::make_shared<CompositorWorkspace>(std::make_unique<KWinToplevelSource>())));
+        return installActivatingThroughCompositor(std::make_unique<KWinToplevelSource>());
     case WorkspaceChoice::Backend::gnome:
         return install(std::make_shared<CompositorWorkspace>(GnomeToplevelSource::start()));
     case WorkspaceChoice::Backend::x11:
