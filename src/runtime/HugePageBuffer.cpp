@@ -9,13 +9,15 @@ namespace marlek::runtime {
 namespace {
 
 constexpr std::size_t hugePage = 2u << 20;
+constexpr std::size_t smallPage = 4096;
 
 } // namespace
 
-HugePageBuffer::HugePageBuffer(std::size_t bytes) {
+HugePageBuffer::HugePageBuffer(std::size_t bytes, bool wholeHugePages) {
     if (bytes == 0)
         return;
-    const std::size_t size = (bytes + hugePage - 1) / hugePage * hugePage;
+    const std::size_t unit = wholeHugePages ? hugePage : smallPage;
+    const std::size_t size = (bytes + unit - 1) / unit * unit;
     void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         throw std::bad_alloc();

@@ -10,8 +10,11 @@ namespace marlek::runtime {
 class HugePageBuffer {
 public:
     HugePageBuffer() = default;
-    // Throws std::bad_alloc when the memory cannot be had.
-    explicit HugePageBuffer(std::size_t bytes);
+    // Throws std::bad_alloc when the memory cannot be had. With `wholeHugePages` false the buffer
+    // is only rounded up to the small page size, and takes huge pages where they fit inside it
+    // (for many buffers of a few megabytes, such as repacked weights, where rounding each up to a
+    // huge page would waste a megabyte apiece).
+    explicit HugePageBuffer(std::size_t bytes, bool wholeHugePages = true);
     ~HugePageBuffer();
     HugePageBuffer(HugePageBuffer&& other) noexcept;
     HugePageBuffer& operator=(HugePageBuffer&& other) noexcept;

@@ -29,6 +29,40 @@ struct QuantMatrix {
     int groupsPerRow() const { return cols / groupSize; }
 };
 
+// The same weights repacked once at load for the kernels: rows in panels of 16 (the last one padded
+// with zero codes, scales and biases), and in each panel group after group: the codes of the 16
+// rows, then their 16 scales, then their 16 biases. The codes of a group come in chunks of 64
+// bytes, byte 4·r + i of a chunk belonging to row r: with 4 bits, chunk k holds columns
+// 8k + i (low nibble) and 8k + 4 + i (high nibble) of the group; with 8 bits, column 4k + i. Four
+// consecutive input bytes broadcast to every 32-bit lane then meet four codes of each row, and
+// a byte dot product per lane adds to the 16 rows' sums at once.
+struct PanelMatrix {
+    const std::uint8_t* data = nullptr; // 64-byte aligned
+    ScaleType scaleType = ScaleType::BF16;
+    int rows = 0;
+    int cols = 0;
+    int bits = 4;
+    int groupSize = 64;
+
+    static constexpr int panelRows = 16;
+    int groupsPerRow() const { return cols / groupSize; }
+    int panels() const { return (rows + panelRows - 1) / panelRows; }
+    std::size_t codeBytes() const { return static_cast<std::size_t>(panelRows) * groupSize * bits / 8; }
+    std::size_t scaleBytes() const { return scaleType == ScaleType::BF16 ? 2 : 4; }
+    // A group's block: codes, scales, biases (always a multiple of 64 bytes).
+    std::size_t groupBytes() const { return codeBytes() + 2 * panelRows * scaleBytes(); }
+    std::size_t panelBytes() const { return groupBytes() * groupsPerRow(); }
+    std::size_t totalBytes() const { return panelBytes() * panels(); }
+    const std::uint8_t* group(int panel, int g) const {
+        return data + panelBytes() * panel + groupBytes() * g;
+    }
+};
+
+// Writes rows [rowBegin, rowEnd) of w (rowBegin a multiple of 16) into out, laid out as a
+// PanelMatrix of w's shape whose data is `out` (totalBytes() long); scales and biases become F32
+// unless they are BF16.
+void repackPanels(const QuantMatrix& w, int rowBegin, int rowEnd, std::uint8_t* out);
+
 // Products with quantized weights take their input quantized to 8 bits, group by group (the
 // weights' groups): value ≈ scale × q with q in [−127, 127], plus the exact float sum of each group
 // for the weights' biases. The integer dot products are exact in every version.
@@ -54,6 +88,16 @@ struct Table {
                    const float* xSums, int n, float* y, int ldy, std::uint8_t* scratch);
     // The weights of rows [rowBegin, rowEnd) as floats, row after row, cols each.
     void (*dequantize)(const QuantMatrix& w, int rowBegin, int rowEnd, float* out);
+
+    // The products and expansion of repacked weights: as matVecQ8 (natural input order; rowBegin a
+    // multiple of 16), gemmQ8 (absent: the caller expands tiles and multiplies floats; no scratch)
+    // and dequantize. A version may leave matVecPanels and dequantizePanels null, and then runs the
+    // portable ones.
+    void (*matVecPanels)(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                         float* y, int rowBegin, int rowEnd);
+    void (*gemmPanels)(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x,
+                       const float* xScales, const float* xSums, int n, float* y, int ldy);
+    void (*dequantizePanels)(const PanelMatrix& w, int rowBegin, int rowEnd, float* out);
 
     float (*dot)(const float* a, const float* b, int n);
     // y += a · x

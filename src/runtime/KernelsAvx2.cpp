@@ -157,6 +157,89 @@ void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, 
                                                                                 rowBegin, rowEnd);
 }
 
+inline __m256i broadcast4(const std::int8_t* four) {
+    std::int32_t bytes;
+    __builtin_memcpy(&bytes, four, sizeof bytes);
+    return _mm256_set1_epi32(bytes);
+}
+
+// Eight scales or biases of a panel's group block as floats.
+template <ScaleType S>
+inline __m256 panelScales8(const std::uint8_t* at) {
+    if constexpr (S == ScaleType::F32)
+        return _mm256_loadu_ps(reinterpret_cast<const float*>(at));
+    else
+        return _mm256_castsi256_ps(_mm256_slli_epi32(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))), 16));
+}
+
+// A panel's 16 rows at once, as two halves of eight: each 32-bit lane holds one row's sum, so a
+// panel ends in 16 outputs without horizontal sums.
+template <ScaleType S, int Bits>
+void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                     float* y, int rowBegin, int rowEnd) {
+    const int groups = w.groupsPerRow();
+    const std::size_t codeBytes = w.codeBytes();
+    constexpr std::size_t width = S == ScaleType::F32 ? 4 : 2;
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows) {
+        const int panel = first / PanelMatrix::panelRows;
+        __m256 accLow = _mm256_setzero_ps(), accHigh = _mm256_setzero_ps();
+        __m256 biasLow = _mm256_setzero_ps(), biasHigh = _mm256_setzero_ps();
+        for (int g = 0; g < groups; ++g) {
+            const std::uint8_t* block = w.group(panel, g);
+            const std::int8_t* input = x + static_cast<std::size_t>(g) * w.groupSize;
+            __m256i low0 = _mm256_setzero_si256(), low1 = _mm256_setzero_si256();
+            __m256i high0 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+            if constexpr (Bits == 4) {
+                for (int k = 0; k < w.groupSize / 8; ++k) {
+                    const __m256i a = load256(block + k * 64), b = load256(block + k * 64 + 32);
+                    const __m256i even = broadcast4(input + 8 * k), odd = broadcast4(input + 8 * k + 4);
+                    low0 = dot4Bit(low0, _mm256_and_si256(a, mask), even);
+                    low1 = dot4Bit(low1, _mm256_and_si256(_mm256_srli_epi16(a, 4), mask), odd);
+                    high0 = dot4Bit(high0, _mm256_and_si256(b, mask), even);
+                    high1 = dot4Bit(high1, _mm256_and_si256(_mm256_srli_epi16(b, 4), mask), odd);
+                }
+            } else {
+                for (int k = 0; k < w.groupSize / 4; k += 2) {
+                    const __m256i four0 = broadcast4(input + 4 * k), four1 = broadcast4(input + 4 * k + 4);
+                    low0 = dot8Bit(low0, load256(block + k * 64), four0);
+                    high0 = dot8Bit(high0, load256(block + k * 64 + 32), four0);
+                    low1 = dot8Bit(low1, load256(block + k * 64 + 64), four1);
+                    high1 = dot8Bit(high1, load256(block + k * 64 + 96), four1);
+                }
+            }
+            const __m256 inputScale = _mm256_set1_ps(xScales[g]), inputSum = _mm256_set1_ps(xSums[g]);
+            const std::uint8_t* scales = block + codeBytes;
+            const std::uint8_t* biases = scales + PanelMatrix::panelRows * width;
+            accLow = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(low0, low1)),
+                                     _mm256_mul_ps(panelScales8<S>(scales), inputScale), accLow);
+            accHigh =
+                _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(high0, high1)),
+                                _mm256_mul_ps(panelScales8<S>(scales + 8 * width), inputScale), accHigh);
+            biasLow = _mm256_fmadd_ps(panelScales8<S>(biases), inputSum, biasLow);
+            biasHigh = _mm256_fmadd_ps(panelScales8<S>(biases + 8 * width), inputSum, biasHigh);
+        }
+        alignas(32) float out[16];
+        _mm256_store_ps(out, _mm256_add_ps(accLow, biasLow));
+        _mm256_store_ps(out + 8, _mm256_add_ps(accHigh, biasHigh));
+        const int valid = rowEnd - first < 16 ? rowEnd - first : 16;
+        for (int r = 0; r < valid; ++r)
+            y[first + r] = out[r];
+    }
+}
+
+void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                  float* y, int rowBegin, int rowEnd) {
+    const bool bf16 = w.scaleType == ScaleType::BF16;
+    if (w.bits == 4)
+        (bf16 ? matVecPanelRows<ScaleType::BF16, 4>
+              : matVecPanelRows<ScaleType::F32, 4>)(w, x, xScales, xSums, y, rowBegin, rowEnd);
+    else
+        (bf16 ? matVecPanelRows<ScaleType::BF16, 8>
+              : matVecPanelRows<ScaleType::F32, 8>)(w, x, xScales, xSums, y, rowBegin, rowEnd);
+}
+
 template <ScaleType S>
 void dequantizeRows(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
     const int groups = w.cols / w.groupSize;
@@ -461,8 +544,8 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table table{"avx2", inputOrder, matVecQ8,     nullptr, dequantize, dot,   axpy,
-                      expSum, sumSquares, siluMultiply, toHalf,  fromHalf,   attend};
+constexpr Table table{"avx2", inputOrder, matVecQ8, nullptr,    dequantize,   matVecPanels, nullptr,  nullptr,
+                      dot,    axpy,       expSum,   sumSquares, siluMultiply, toHalf,       fromHalf, attend};
 
 } // namespace
 

@@ -2,16 +2,28 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 namespace marlek::runtime::kernels {
 
 namespace {
 
+// A version may leave out kernels that have a portable form; it runs the portable one there.
+const Table* completed(const Table* table) {
+    static std::deque<Table> copies;
+    Table copy = *table;
+    if (!copy.matVecPanels)
+        copy.matVecPanels = portable().matVecPanels;
+    if (!copy.dequantizePanels)
+        copy.dequantizePanels = portable().dequantizePanels;
+    return &copies.emplace_back(copy);
+}
+
 std::vector<const Table*> detect() {
     std::vector<const Table*> tables{&portable()};
     for (const Table* table : {avx2(), avx512(), avx512Vnni(), neon(), neonDot()})
         if (table)
-            tables.push_back(table);
+            tables.push_back(completed(table));
     return tables;
 }
 

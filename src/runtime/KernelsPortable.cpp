@@ -4,6 +4,7 @@
 #include "runtime/Kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -56,6 +57,63 @@ void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
             const float bias = loadScale(w.biases, w.scaleType, index);
             for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
                 row[c] = scale * static_cast<float>(codeAt(w, codes, c)) + bias;
+        }
+    }
+}
+
+// The code of row r (within its panel), column c (within its group) in a group's block.
+inline int panelCode(const PanelMatrix& w, const std::uint8_t* block, int r, int c) {
+    if (w.bits == 4) {
+        const std::uint8_t byte = block[(c / 8) * 64 + 4 * r + c % 4];
+        return c % 8 < 4 ? byte & 0x0f : byte >> 4;
+    }
+    return block[(c / 4) * 64 + 4 * r + c % 4];
+}
+
+// The scale (which 0) or bias (which 1) of row r in a group's block.
+inline float panelScale(const PanelMatrix& w, const std::uint8_t* block, int which, int r) {
+    const std::uint8_t* at = block + w.codeBytes() + (which * PanelMatrix::panelRows + r) * w.scaleBytes();
+    if (w.scaleType == ScaleType::F32) {
+        float value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    std::uint16_t bits;
+    std::memcpy(&bits, at, sizeof bits);
+    return bf16ToFloat(bits);
+}
+
+void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                  float* y, int rowBegin, int rowEnd) {
+    const int groups = w.groupsPerRow();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const int panel = row / PanelMatrix::panelRows, r = row % PanelMatrix::panelRows;
+        float total = 0;
+        float biasTotal = 0;
+        for (int g = 0; g < groups; ++g) {
+            const std::uint8_t* block = w.group(panel, g);
+            const std::int8_t* input = x + static_cast<std::size_t>(g) * w.groupSize;
+            std::int32_t sum = 0;
+            for (int c = 0; c < w.groupSize; ++c)
+                sum += panelCode(w, block, r, c) * input[c];
+            total += panelScale(w, block, 0, r) * xScales[g] * static_cast<float>(sum);
+            biasTotal += panelScale(w, block, 1, r) * xSums[g];
+        }
+        y[row] = total + biasTotal;
+    }
+}
+
+void dequantizePanels(const PanelMatrix& w, int rowBegin, int rowEnd, float* out) {
+    const int groups = w.groupsPerRow();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const int panel = row / PanelMatrix::panelRows, r = row % PanelMatrix::panelRows;
+        float* dst = out + static_cast<std::size_t>(row - rowBegin) * w.cols;
+        for (int g = 0; g < groups; ++g) {
+            const std::uint8_t* block = w.group(panel, g);
+            const float scale = panelScale(w, block, 0, r);
+            const float bias = panelScale(w, block, 1, r);
+            for (int c = 0; c < w.groupSize; ++c)
+                dst[g * w.groupSize + c] = scale * static_cast<float>(panelCode(w, block, r, c)) + bias;
         }
     }
 }
@@ -131,13 +189,67 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table table{"portable", inputOrder, matVecQ8,     nullptr, dequantize, dot,   axpy,
-                      expSum,     sumSquares, siluMultiply, toHalf,  fromHalf,   attend};
+constexpr Table table{"portable",   inputOrder,       matVecQ8, nullptr, dequantize, matVecPanels,
+                      nullptr,      dequantizePanels, dot,      axpy,    expSum,     sumSquares,
+                      siluMultiply, toHalf,           fromHalf, attend};
 
 } // namespace
 
 const Table& portable() {
     return table;
+}
+
+void repackPanels(const QuantMatrix& w, int rowBegin, int rowEnd, std::uint8_t* out) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the codes' words are read as little-endian bytes");
+    PanelMatrix panels;
+    panels.data = out;
+    panels.scaleType = w.scaleType;
+    panels.rows = w.rows;
+    panels.cols = w.cols;
+    panels.bits = w.bits;
+    panels.groupSize = w.groupSize;
+    const int groups = w.groupsPerRow();
+    // A row's 32-bit word k of a group is exactly its share of chunk k: 4 bytes of 8-bit codes as
+    // they are, or 8 nibbles of which the panel wants columns 0-3 low and 4-7 high in its bytes.
+    const int wordsPerGroup = w.groupSize * w.bits / 32;
+    const std::size_t width = panels.scaleBytes();
+    const auto* scaleBytes = static_cast<const std::uint8_t*>(w.scales);
+    const auto* biasBytes = static_cast<const std::uint8_t*>(w.biases);
+    for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows) {
+        const int panel = first / PanelMatrix::panelRows;
+        for (int g = 0; g < groups; ++g) {
+            auto* block = const_cast<std::uint8_t*>(panels.group(panel, g));
+            std::uint8_t* scales = block + panels.codeBytes();
+            std::uint8_t* biases = scales + PanelMatrix::panelRows * width;
+            for (int r = 0; r < PanelMatrix::panelRows; ++r) {
+                const int row = first + r;
+                const bool inside = row < w.rows;
+                const std::uint32_t* words =
+                    w.codes + static_cast<std::size_t>(row) * w.wordsPerRow() + g * wordsPerGroup;
+                for (int k = 0; k < wordsPerGroup; ++k) {
+                    std::uint32_t word = inside ? words[k] : 0;
+                    if (w.bits == 4) {
+                        // Nibbles 0 1 2 3 4 5 6 7 to 0 4 1 5 2 6 3 7: swap the middle bytes, then
+                        // the middle nibbles of each half.
+                        std::uint32_t t = (word ^ (word >> 8)) & 0x0000ff00u;
+                        word ^= t ^ (t << 8);
+                        t = (word ^ (word >> 4)) & 0x00f000f0u;
+                        word ^= t ^ (t << 4);
+                    }
+                    std::memcpy(block + static_cast<std::size_t>(k) * 64 + 4 * r, &word, sizeof word);
+                }
+                const std::size_t index = static_cast<std::size_t>(row) * groups + g;
+                if (inside) {
+                    std::memcpy(scales + r * width, scaleBytes + index * width, width);
+                    std::memcpy(biases + r * width, biasBytes + index * width, width);
+                } else {
+                    std::memset(scales + r * width, 0, width);
+                    std::memset(biases + r * width, 0, width);
+                }
+            }
+        }
+    }
 }
 
 void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, std::int8_t* values,

@@ -4,8 +4,10 @@
 #include "runtime/RegularFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace marlek::runtime {
@@ -38,6 +40,22 @@ MappedFile::MappedFile(const std::filesystem::path& path)
             throw ModelError(systemError("cannot map", path));
         m_data = static_cast<const std::byte*>(mapped);
     }
+}
+
+bool MappedFile::holds(const void* data, std::size_t bytes) const {
+    const auto* begin = static_cast<const std::byte*>(data);
+    return m_data && begin >= m_data && bytes <= m_size &&
+           static_cast<std::size_t>(begin - m_data) <= m_size - bytes;
+}
+
+void MappedFile::releasePages(const void* data, std::size_t bytes) const {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + bytes) / page * page;
+    // Only advice: when the system declines, the pages stay and nothing else changes.
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 MappedFile::~MappedFile() {

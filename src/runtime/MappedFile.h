@@ -20,6 +20,12 @@ public:
     const std::byte* data() const { return m_data; }
     std::size_t size() const { return m_size; }
     const std::filesystem::path& path() const { return m_path; }
+    // Whether [data, data + bytes) lies in this mapping.
+    bool holds(const void* data, std::size_t bytes) const;
+    // Gives the memory of the whole pages inside [data, data + bytes) (which lies in this mapping)
+    // back to the system, for data that was copied elsewhere: reading them again still works (the
+    // pages are read from the file anew), it only costs time.
+    void releasePages(const void* data, std::size_t bytes) const;
 
 private:
     void release();

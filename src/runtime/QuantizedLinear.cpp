@@ -1,5 +1,6 @@
 #include "runtime/QuantizedLinear.h"
 
+#include "runtime/HugePageBuffer.h"
 #include "runtime/ModelError.h"
 #include "runtime/Safetensors.h"
 #include "runtime/ThreadPool.h"
@@ -116,32 +117,47 @@ QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::str
     expectFinite(biases);
 
     linear.m_quantized = true;
-    kernels::QuantMatrix& matrix = linear.m_matrix;
+    kernels::QuantMatrix matrix;
     matrix.codes = reinterpret_cast<const std::uint32_t*>(weight.data);
     matrix.rows = outFeatures;
     matrix.cols = inFeatures;
     matrix.bits = spec.bits;
     matrix.groupSize = spec.groupSize;
+    std::vector<float> scaleCopy;
     if (scales->dtype == DType::BF16) {
         matrix.scaleType = kernels::ScaleType::BF16;
         matrix.scales = scales->data;
         matrix.biases = biases.data;
     } else {
-        // Scales and biases side by side in one copy.
-        auto copy = std::make_shared<std::vector<float>>(toFloats(*scales));
+        // Scales and biases side by side, as F32, for the repacking.
+        scaleCopy = toFloats(*scales);
         const std::vector<float> biasValues = toFloats(biases);
-        copy->insert(copy->end(), biasValues.begin(), biasValues.end());
+        scaleCopy.insert(scaleCopy.end(), biasValues.begin(), biasValues.end());
         matrix.scaleType = kernels::ScaleType::F32;
-        matrix.scales = copy->data();
-        matrix.biases = copy->data() + biasValues.size();
-        linear.m_scaleCopy = std::move(copy);
+        matrix.scales = scaleCopy.data();
+        matrix.biases = scaleCopy.data() + biasValues.size();
     }
+
+    kernels::PanelMatrix& panels = linear.m_panels;
+    panels.scaleType = matrix.scaleType;
+    panels.rows = matrix.rows;
+    panels.cols = matrix.cols;
+    panels.bits = matrix.bits;
+    panels.groupSize = matrix.groupSize;
+    linear.m_panelStorage = std::make_shared<HugePageBuffer>(panels.totalBytes(), false);
+    auto* storage = static_cast<std::uint8_t*>(linear.m_panelStorage->data());
+    kernels::repackPanels(matrix, 0, matrix.rows, storage);
+    panels.data = storage;
+    // The repacked copy is all the kernels read: the file's pages need not stay in memory too.
+    weights.releasePages(weight);
+    weights.releasePages(*scales);
+    weights.releasePages(biases);
     return linear;
 }
 
 void QuantizedLinear::row(int index, float* out) const {
     if (m_quantized)
-        kernels::active().dequantize(m_matrix, index, index + 1, out);
+        kernels::active().dequantizePanels(m_panels, index, index + 1, out);
     else
         std::memcpy(out, m_dense + static_cast<std::size_t>(index) * m_cols, sizeof(float) * m_cols);
 }
@@ -223,18 +239,17 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
         if (!linear.m_quantized) {
             plan.way = n >= blockedFromRows ? Plan::Way::blockedFloat : Plan::Way::dense;
         } else if (n >= blockedFromRows) {
-            plan.way = table.gemmQ8 ? Plan::Way::blockedQ8 : Plan::Way::blockedFloat;
+            plan.way = table.gemmPanels ? Plan::Way::blockedQ8 : Plan::Way::blockedFloat;
         }
         switch (plan.way) {
         case Plan::Way::fused:
-            plan.input = inputFor(linear.m_matrix.groupSize,
-                                  table.inputOrder(linear.m_matrix.bits, linear.m_matrix.groupSize));
+            plan.input = inputFor(linear.m_panels.groupSize, kernels::InputOrder::natural);
             [[fallthrough]];
         case Plan::Way::dense:
             plan.rowsPerTask = rowsPerTask(linear.m_rows, totalRows, pool.size());
             break;
         case Plan::Way::blockedQ8:
-            plan.input = inputFor(linear.m_matrix.groupSize, kernels::InputOrder::natural);
+            plan.input = inputFor(linear.m_panels.groupSize, kernels::InputOrder::natural);
             // Whole panels; about four tasks per thread.
             plan.rowsPerTask = std::clamp((linear.m_rows / (pool.size() * 4) + kernels::gemmPanelRows - 1) /
                                               kernels::gemmPanelRows * kernels::gemmPanelRows,
@@ -246,7 +261,7 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
             break;
         }
         // Whole panels stay whole: the alignment then rounds up to a multiple of both.
-        const int alignment = plan.way == Plan::Way::blockedQ8
+        const int alignment = plan.way == Plan::Way::blockedQ8 || plan.way == Plan::Way::fused
                                   ? std::lcm(std::max(1, product.rowAlignment), kernels::gemmPanelRows)
                                   : std::max(1, product.rowAlignment);
         plan.rowsPerTask = (plan.rowsPerTask + alignment - 1) / alignment * alignment;
@@ -265,15 +280,15 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
         const int rows = linear.m_rows;
         const int begin = task * plan->rowsPerTask;
         const int end = std::min(rows, begin + plan->rowsPerTask);
-        const int groups = linear.m_quantized ? linear.m_cols / linear.m_matrix.groupSize : 0;
+        const int groups = linear.m_quantized ? linear.m_cols / linear.m_panels.groupSize : 0;
         switch (plan->way) {
         case Plan::Way::fused:
             for (int t = 0; t < n; ++t)
-                table.matVecQ8(linear.m_matrix,
-                               plan->input->values.data() + static_cast<std::size_t>(t) * cols,
-                               plan->input->scales.data() + static_cast<std::size_t>(t) * groups,
-                               plan->input->sums.data() + static_cast<std::size_t>(t) * groups,
-                               plan->out + static_cast<std::size_t>(t) * rows, begin, end);
+                table.matVecPanels(linear.m_panels,
+                                   plan->input->values.data() + static_cast<std::size_t>(t) * cols,
+                                   plan->input->scales.data() + static_cast<std::size_t>(t) * groups,
+                                   plan->input->sums.data() + static_cast<std::size_t>(t) * groups,
+                                   plan->out + static_cast<std::size_t>(t) * rows, begin, end);
             break;
         case Plan::Way::dense:
             for (int t = 0; t < n; ++t)
@@ -282,19 +297,16 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
                         table.dot(linear.m_dense + static_cast<std::size_t>(r) * cols,
                                   x + static_cast<std::size_t>(t) * cols, cols);
             break;
-        case Plan::Way::blockedQ8: {
-            thread_local std::vector<std::uint8_t> scratch;
-            scratch.resize(kernels::gemmScratchBytes(cols, linear.m_matrix.groupSize));
-            table.gemmQ8(linear.m_matrix, begin, end, plan->input->values.data(), plan->input->scales.data(),
-                         plan->input->sums.data(), n, plan->out, rows, scratch.data());
+        case Plan::Way::blockedQ8:
+            table.gemmPanels(linear.m_panels, begin, end, plan->input->values.data(),
+                             plan->input->scales.data(), plan->input->sums.data(), n, plan->out, rows);
             break;
-        }
         case Plan::Way::blockedFloat: {
             const float* tile = linear.m_dense + static_cast<std::size_t>(begin) * cols;
             thread_local std::vector<float> buffer;
             if (linear.m_quantized) {
                 buffer.resize(static_cast<std::size_t>(plan->rowsPerTask) * cols);
-                table.dequantize(linear.m_matrix, begin, end, buffer.data());
+                table.dequantizePanels(linear.m_panels, begin, end, buffer.data());
                 tile = buffer.data();
             }
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, end - begin, cols, 1.0f, x, cols, tile,

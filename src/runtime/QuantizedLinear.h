@@ -11,12 +11,14 @@
 
 namespace marlek::runtime {
 
+class HugePageBuffer;
 class ThreadPool;
 class WeightFiles;
 
 // The weight of one linear layer (or embedding table) of outFeatures rows × inFeatures columns:
 // quantized as MLX stores it (`weight` U32 codes, `scales` and `biases` per group) or plain floats.
-// Quantized weights stay in the mapped file and are only ever expanded a tile at a time.
+// Quantized weights are repacked once at load into the kernels' panels (and the file's pages of
+// them given back), and are only ever expanded a tile at a time.
 class QuantizedLinear {
 public:
     QuantizedLinear() = default;
@@ -30,7 +32,7 @@ public:
     int outFeatures() const { return m_rows; }
     int inFeatures() const { return m_cols; }
     bool quantized() const { return m_quantized; }
-    const kernels::QuantMatrix& matrix() const { return m_matrix; }
+    const kernels::PanelMatrix& panels() const { return m_panels; }
 
     // y[t] = W · x[t] for each of the n rows of x (n × inFeatures) into y (n × outFeatures),
     // spread over the pool's threads. Quantized weights take x quantized to 8 bits per group.
@@ -58,12 +60,11 @@ private:
     int m_rows = 0;
     int m_cols = 0;
     bool m_quantized = false;
-    kernels::QuantMatrix m_matrix;
+    kernels::PanelMatrix m_panels;
+    std::shared_ptr<HugePageBuffer> m_panelStorage;
     // Plain weights as floats: in the file when they are stored as F32, else a converted copy.
     const float* m_dense = nullptr;
     std::shared_ptr<std::vector<float>> m_denseCopy;
-    // Scales and biases stored as F16 are converted once to F32 (they are small).
-    std::shared_ptr<std::vector<float>> m_scaleCopy;
 };
 
 } // namespace marlek::runtime

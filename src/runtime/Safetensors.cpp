@@ -300,6 +300,12 @@ const Tensor& WeightFiles::require(std::string_view name) const {
     throw ModelError("the weights lack the tensor " + std::string(name));
 }
 
+void WeightFiles::releasePages(const Tensor& tensor) const {
+    for (const auto& file : m_files)
+        if (file->file().holds(tensor.data, tensor.byteSize))
+            file->file().releasePages(tensor.data, tensor.byteSize);
+}
+
 std::size_t WeightFiles::tensorCount() const {
     std::size_t count = 0;
     for (const auto& file : m_files)

@@ -49,6 +49,7 @@ public:
     const Tensor* find(std::string_view name) const;
     const std::map<std::string, Tensor, std::less<>>& tensors() const { return m_tensors; }
     const std::filesystem::path& path() const { return m_file.path(); }
+    const MappedFile& file() const { return m_file; }
 
     // Larger headers than this are refused as absurd; real headers are a few hundred kilobytes.
     static constexpr std::uint64_t maxHeaderBytes = 100ull << 20;
@@ -70,6 +71,9 @@ public:
     // Throws ModelError naming the tensor when it is missing.
     const Tensor& require(std::string_view name) const;
     std::size_t tensorCount() const;
+    // Gives back the memory of a tensor's pages once its bytes have been copied elsewhere (a tensor
+    // copied at load because it was not aligned keeps its copy). Reading it again still works.
+    void releasePages(const Tensor& tensor) const;
 
 private:
     std::vector<std::unique_ptr<SafetensorsFile>> m_files;

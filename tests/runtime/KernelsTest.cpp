@@ -85,7 +85,8 @@ const MatrixCase matrixCases[] = {
     {4, 32, 7, 64, kernels::ScaleType::BF16},    {4, 64, 37, 1024, kernels::ScaleType::BF16},
     {4, 128, 5, 2048, kernels::ScaleType::F32},  {4, 64, 64, 1088, kernels::ScaleType::F32},
     {8, 32, 9, 96, kernels::ScaleType::BF16},    {8, 64, 11, 1024, kernels::ScaleType::F32},
-    {8, 128, 3, 1280, kernels::ScaleType::BF16},
+    {8, 128, 3, 1280, kernels::ScaleType::BF16}, {4, 32, 33, 160, kernels::ScaleType::F32},
+    {8, 64, 48, 192, kernels::ScaleType::BF16},
 };
 
 class KernelsTest : public ::testing::TestWithParam<const char*> {
@@ -229,6 +230,80 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
                         << "blocked: input " << t << ", row " << r;
                 }
             }
+        }
+
+        // The same weights repacked into panels: one input at a time over row ranges split at a
+        // panel's edge, all inputs at once from the second panel on, and the weights expanded.
+        {
+            kernels::PanelMatrix panels;
+            panels.scaleType = c.scaleType;
+            panels.rows = c.rows;
+            panels.cols = c.cols;
+            panels.bits = c.bits;
+            panels.groupSize = c.groupSize;
+            std::vector<std::uint8_t> storage(panels.totalBytes() + 64, 0xa5);
+            auto* data = reinterpret_cast<std::uint8_t*>(
+                (reinterpret_cast<std::uintptr_t>(storage.data()) + 63) & ~std::uintptr_t(63));
+            // In two calls, as a loader working in parallel would.
+            const int half = c.rows > 16 ? 16 : c.rows;
+            kernels::repackPanels(m.matrix, 0, half, data);
+            kernels::repackPanels(m.matrix, half, c.rows, data);
+            panels.data = data;
+            ASSERT_EQ(panels.groupBytes() % 64, 0u);
+
+            const int split = c.rows > 16 ? 16 : 0;
+            for (int t = 0; t < 2; ++t) {
+                std::vector<float> y(c.rows + 1, NAN);
+                table.matVecPanels(panels, natural[t].values.data(), natural[t].scales.data(),
+                                   natural[t].sums.data(), y.data(), 0, split);
+                table.matVecPanels(panels, natural[t].values.data(), natural[t].scales.data(),
+                                   natural[t].sums.data(), y.data(), split, c.rows);
+                ASSERT_TRUE(std::isnan(y[c.rows])) << "wrote past the last row";
+                for (int r = 0; r < c.rows; ++r) {
+                    double magnitude;
+                    const double want = reference(t, r, magnitude);
+                    EXPECT_NEAR(y[r], want, 1e-5 * magnitude + 1e-6)
+                        << "panels: input " << t << ", row " << r;
+                }
+            }
+
+            if (table.gemmPanels) {
+                std::vector<std::int8_t> values;
+                std::vector<float> scales, sums;
+                for (const auto& input : natural) {
+                    values.insert(values.end(), input.values.begin(), input.values.end());
+                    scales.insert(scales.end(), input.scales.begin(), input.scales.end());
+                    sums.insert(sums.end(), input.sums.begin(), input.sums.end());
+                }
+                const int ldy = c.rows + 3;
+                std::vector<float> y(static_cast<std::size_t>(tokens) * ldy, NAN);
+                table.gemmPanels(panels, split, c.rows, values.data(), scales.data(), sums.data(), tokens,
+                                 y.data(), ldy);
+                for (int t = 0; t < tokens; ++t) {
+                    for (int r = 0; r < ldy; ++r) {
+                        const float got = y[static_cast<std::size_t>(t) * ldy + r];
+                        if (r < split || r >= c.rows) {
+                            ASSERT_TRUE(std::isnan(got))
+                                << "panels wrote outside their rows: input " << t << ", row " << r;
+                            continue;
+                        }
+                        double magnitude;
+                        const double want = reference(t, r, magnitude);
+                        ASSERT_NEAR(got, want, 1e-5 * magnitude + 1e-6)
+                            << "blocked panels: input " << t << ", row " << r;
+                    }
+                }
+            }
+
+            std::vector<float> expanded(static_cast<std::size_t>(c.rows) * c.cols);
+            table.dequantizePanels(panels, 0, c.rows, expanded.data());
+            for (std::size_t i = 0; i < expanded.size(); ++i)
+                ASSERT_NEAR(expanded[i], m.weights[i], 1e-6 * (1 + std::abs(m.weights[i])))
+                    << "panel weight " << i;
+            std::vector<float> single(c.cols);
+            table.dequantizePanels(panels, c.rows - 1, c.rows, single.data());
+            for (int col = 0; col < c.cols; ++col)
+                ASSERT_FLOAT_EQ(single[col], expanded[static_cast<std::size_t>(c.rows - 1) * c.cols + col]);
         }
 
         std::vector<float> expanded(static_cast<std::size_t>(c.rows) * c.cols);
