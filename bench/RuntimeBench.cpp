@@ -85,6 +85,14 @@ void decode(benchmark::State& state, const Shape& shape, int promptTokens) {
     state.counters["threads"] = model->threadCount();
 }
 
+// Loading the model from its folder (in the page cache after the first time): mapping, checks and
+// repacking the weights for the kernels.
+void load(benchmark::State& state, const Shape& shape) {
+    loadModel(shape);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(loadModel(shape));
+}
+
 // The logits after a 512-token prompt, from an empty cache.
 void prefill(benchmark::State& state, const Shape& shape) {
     const auto model = loadModel(shape);
@@ -171,6 +179,10 @@ int main(int argc, char** argv) {
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
+        benchmark::RegisterBenchmark((std::string("Load/") + shape->name).c_str(),
+                                     [shape](benchmark::State& state) { load(state, *shape); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
         benchmark::RegisterBenchmark((std::string("Prefill512/") + shape->name).c_str(),
                                      [shape](benchmark::State& state) { prefill(state, *shape); })
             ->UseManualTime()

@@ -73,7 +73,7 @@ int rowsPerTask(int rows, int totalRows, int threads) {
 } // namespace
 
 QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::string& prefix, int outFeatures,
-                                      int inFeatures, const ModelConfig& config) {
+                                      int inFeatures, const ModelConfig& config, ThreadPool* pool) {
     configureBlas();
     QuantizedLinear linear;
     linear.m_rows = outFeatures;
@@ -146,7 +146,21 @@ QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::str
     panels.groupSize = matrix.groupSize;
     linear.m_panelStorage = std::make_shared<HugePageBuffer>(panels.totalBytes(), false);
     auto* storage = static_cast<std::uint8_t*>(linear.m_panelStorage->data());
-    kernels::repackPanels(matrix, 0, matrix.rows, storage);
+    // Whole stretches of panels per task: on a fresh buffer, the first touch of its pages costs as
+    // much as the copying, and the system serves page faults on all threads at once.
+    constexpr int panelsPerTask = 64;
+    const int tasks = (panels.panels() + panelsPerTask - 1) / panelsPerTask;
+    const auto repack = [&](int task) {
+        const int begin = task * panelsPerTask * kernels::PanelMatrix::panelRows;
+        kernels::repackPanels(matrix, begin,
+                              std::min(matrix.rows, begin + panelsPerTask * kernels::PanelMatrix::panelRows),
+                              storage);
+    };
+    if (pool)
+        pool->parallelFor(tasks, repack);
+    else
+        for (int task = 0; task < tasks; ++task)
+            repack(task);
     panels.data = storage;
     // The repacked copy is all the kernels read: the file's pages need not stay in memory too.
     weights.releasePages(weight);

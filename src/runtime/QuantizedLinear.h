@@ -25,9 +25,10 @@ public:
 
     // Reads `<prefix>.weight` (and `<prefix>.scales`, `<prefix>.biases` when the layer is
     // quantized) and checks their types and shapes against the expected size and the layer's
-    // quantization in the configuration. Throws ModelError naming the tensor at fault.
+    // quantization in the configuration. Throws ModelError naming the tensor at fault. The
+    // repacking of quantized weights runs on the pool's threads when there is one.
     static QuantizedLinear load(const WeightFiles& weights, const std::string& prefix, int outFeatures,
-                                int inFeatures, const ModelConfig& config);
+                                int inFeatures, const ModelConfig& config, ThreadPool* pool = nullptr);
 
     int outFeatures() const { return m_rows; }
     int inFeatures() const { return m_cols; }

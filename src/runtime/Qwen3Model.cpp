@@ -81,19 +81,22 @@ std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder
     model->m_weights = WeightFiles::open(folder);
     const ModelConfig& config = model->m_config;
     const WeightFiles& weights = model->m_weights;
+    // Made first: the weights are repacked for the kernels on all its threads.
+    model->m_pool = std::make_unique<ThreadPool>(options.threads);
+    ThreadPool* pool = model->m_pool.get();
 
     const int hidden = config.hiddenSize;
     const int headDim = config.headDim;
     model->m_embedding =
-        QuantizedLinear::load(weights, "model.embed_tokens", config.vocabSize, hidden, config);
+        QuantizedLinear::load(weights, "model.embed_tokens", config.vocabSize, hidden, config, pool);
     if (!config.tieWordEmbeddings)
-        model->m_lmHead = QuantizedLinear::load(weights, "lm_head", config.vocabSize, hidden, config);
+        model->m_lmHead = QuantizedLinear::load(weights, "lm_head", config.vocabSize, hidden, config, pool);
     model->m_finalNorm = loadNorm(weights, "model.norm.weight", hidden);
 
     for (int i = 0; i < config.numHiddenLayers; ++i) {
         const std::string prefix = "model.layers." + std::to_string(i) + ".";
         const auto linear = [&](const std::string& name, int out, int in) {
-            return QuantizedLinear::load(weights, prefix + name, out, in, config);
+            return QuantizedLinear::load(weights, prefix + name, out, in, config, pool);
         };
         Layer layer;
         layer.inputNorm = loadNorm(weights, prefix + "input_layernorm.weight", hidden);
@@ -114,7 +117,6 @@ std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder
     for (int i = 0; i < headDim / 2; ++i)
         model->m_inverseFrequencies.push_back(std::pow(config.ropeTheta, -2.0 * i / headDim));
 
-    model->m_pool = std::make_unique<ThreadPool>(options.threads);
     model->m_scratch = std::make_unique<Scratch>();
     return model;
 }
