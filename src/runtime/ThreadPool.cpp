@@ -85,13 +85,18 @@ void ThreadPool::work() {
         int spins = 0;
         while (generation == seen) {
             relax();
-            if (++spins % 64 == 0 && std::chrono::steady_clock::now() > spinUntil) {
-                // Counted as a sleeper before the last look at the generation: a loop announced
-                // after that look sees the sleeper and wakes it.
-                std::unique_lock lock(m_sleepMutex);
-                m_sleepers.fetch_add(1);
-                m_wake.wait(lock, [&] { return m_generation.load() != seen; });
-                m_sleepers.fetch_sub(1);
+            if (++spins % 64 == 0) {
+                // On a busy machine another thread may be waiting for this processor, perhaps one
+                // of ours that holds a task of the loop everyone waits for.
+                sched_yield();
+                if (std::chrono::steady_clock::now() > spinUntil) {
+                    // Counted as a sleeper before the last look at the generation: a loop announced
+                    // after that look sees the sleeper and wakes it.
+                    std::unique_lock lock(m_sleepMutex);
+                    m_sleepers.fetch_add(1);
+                    m_wake.wait(lock, [&] { return m_generation.load() != seen; });
+                    m_sleepers.fetch_sub(1);
+                }
             }
             generation = m_generation.load(std::memory_order_acquire);
         }
@@ -117,8 +122,13 @@ void ThreadPool::run(int tasks, TaskFunction function, void* context) {
     }
 
     runTasks(generation);
-    while (m_done.load(std::memory_order_acquire) < tasks)
+    // The others finish within microseconds unless one of them lost its processor: then this
+    // thread gives its own away now and then rather than keep it from them.
+    for (int spins = 1; m_done.load(std::memory_order_acquire) < tasks; ++spins) {
         relax();
+        if (spins >= 256 && spins % 64 == 0)
+            sched_yield();
+    }
 }
 
 } // namespace marlek::runtime
