@@ -1,7 +1,7 @@
 #pragma once
 
-// Model folders of the real Qwen3 shapes with random 4-bit weights (group 64), written into a
-// temporary folder that is removed at exit, for the benchmarks that run a model.
+// Model folders of the real Qwen3 shapes (those of the catalogue's models) with random 4-bit weights (group
+// 64), written into a temporary folder that is removed at exit, for the benchmarks that run a model.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,10 +19,22 @@ namespace fs = std::filesystem;
 struct Shape {
     const char* name;
     int hidden, intermediate, layers, heads, kvHeads, headDim, vocab;
+    bool tiedEmbeddings = true; // else an output layer of its own
 };
 
 inline const Shape qwen3_0_6b{"Qwen3-0.6B", 1024, 3072, 28, 16, 8, 128, 151936};
 inline const Shape qwen3_1_7b{"Qwen3-1.7B", 2048, 6144, 28, 16, 8, 128, 151936};
+inline const Shape qwen3_4b{"Qwen3-4B", 2560, 9728, 36, 32, 8, 128, 151936};
+inline const Shape qwen3_8b{"Qwen3-8B", 4096, 12288, 36, 32, 8, 128, 151936, false};
+inline const Shape* const shapes[] = {&qwen3_0_6b, &qwen3_1_7b, &qwen3_4b, &qwen3_8b};
+
+// The shape of that name ("Qwen3-8B"), or none.
+inline const Shape* shapeNamed(const std::string& name) {
+    for (const Shape* shape : shapes)
+        if (name == shape->name)
+            return shape;
+    return nullptr;
+}
 inline constexpr int bits = 4;
 inline constexpr int groupSize = 64;
 
@@ -166,6 +178,8 @@ inline void writeModel(const Shape& shape, const fs::path& folder) {
         writer.quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
     }
     writer.norm("model.norm.weight", shape.hidden);
+    if (!shape.tiedEmbeddings)
+        writer.quantized("lm_head", shape.vocab, shape.hidden);
     writer.write(folder / "model.safetensors");
     std::ofstream(folder / "config.json")
         << "{\"architectures\":[\"Qwen3ForCausalLM\"],\"model_type\":\"qwen3\",\"hidden_size\":"
@@ -173,8 +187,9 @@ inline void writeModel(const Shape& shape, const fs::path& folder) {
         << ",\"num_hidden_layers\":" << shape.layers << ",\"num_attention_heads\":" << shape.heads
         << ",\"num_key_value_heads\":" << shape.kvHeads << ",\"head_dim\":" << shape.headDim
         << ",\"vocab_size\":" << shape.vocab
-        << ",\"max_position_embeddings\":40960,\"rms_norm_eps\":1e-06,\"rope_theta\":1000000,"
-           "\"tie_word_embeddings\":true,\"eos_token_id\":151645,"
+        << ",\"max_position_embeddings\":40960,\"rms_norm_eps\":1e-06,\"rope_theta\":1000000"
+        << ",\"tie_word_embeddings\":" << (shape.tiedEmbeddings ? "true" : "false")
+        << ",\"eos_token_id\":151645,"
            "\"quantization\":{\"group_size\":64,\"bits\":4}}";
 }
 

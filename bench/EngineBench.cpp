@@ -1,13 +1,14 @@
 // One press's question to a local model, end to end: MLXEngine::suggest for 15 apps on a
-// random-weight model of the Qwen3-0.6B shape (4-bit, group 64) with the real Qwen3 tokenizer
-// files, loaded ahead of time as the controller does. The reply is cut at 450 generated tokens
-// (about what a real /no_think answer for 15 apps needs; nothing stops the random model earlier)
-// by a runner that wraps the real one. Reported: the whole call, and its parts: chat template and
-// tokenizing, prefill, decode, parsing the reply, and the time to the first generated token.
+// random-weight model of the Qwen3-0.6B shape or another catalogue model's (4-bit, group 64) with the real
+// Qwen3 tokenizer files, loaded ahead of time as the controller does. The reply is cut at 450 generated
+// tokens (about what a real /no_think answer for 15 apps needs; nothing stops the random model earlier) by a
+// runner that wraps the real one. Reported: the whole call, and its parts: chat template and tokenizing,
+// prefill, decode, parsing the reply, and the time to the first generated token.
 //
 //   scripts/bench.sh EngineBench
 // Goal on an 8-core machine: the whole call under 4 s, the first token under 0.5 s.
-// VESK_BENCH_ITERATIONS sets how many calls are averaged (default 3).
+// VESK_BENCH_ITERATIONS sets how many calls are averaged (default 3); VESK_BENCH_SHAPE the model's
+// shape, one of the catalogue's: Qwen3-0.6B (default), Qwen3-1.7B, Qwen3-4B, Qwen3-8B.
 
 #include "BenchModel.h"
 #include "ai/AIError.h"
@@ -23,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace marlek;
 
@@ -30,10 +32,23 @@ namespace {
 
 constexpr int replyTokens = 450;
 
+const bench::Shape& benchShape() {
+    static const bench::Shape* shape = [] {
+        const QByteArray name = qgetenv("VESK_BENCH_SHAPE");
+        return name.isEmpty() ? &bench::qwen3_0_6b : bench::shapeNamed(name.toStdString());
+    }();
+    if (!shape) {
+        std::fprintf(stderr,
+                     "VESK_BENCH_SHAPE names no shape: Qwen3-0.6B, Qwen3-1.7B, Qwen3-4B or Qwen3-8B\n");
+        std::exit(1);
+    }
+    return *shape;
+}
+
 LocalModel benchModel() {
     LocalModel model;
-    model.id = QStringLiteral("bench/Qwen3-0.6B-shape-4bit");
-    model.displayName = QStringLiteral("Qwen3 0.6B shape, random weights");
+    model.id = QStringLiteral("bench/%1-shape-4bit").arg(QLatin1String(benchShape().name));
+    model.displayName = QStringLiteral("%1 shape, random weights").arg(QLatin1String(benchShape().name));
     model.needsNoThink = true;
     return model;
 }
@@ -170,7 +185,7 @@ int main(int argc, char** argv) {
 
     const LocalModel model = benchModel();
     const QString folder = ModelStore::modelFolder(model);
-    bench::writeModel(bench::qwen3_0_6b, QFile::encodeName(folder).toStdString());
+    bench::writeModel(benchShape(), QFile::encodeName(folder).toStdString());
     const QString tokenizer = QStringLiteral(VESK_QWEN3_TOKENIZER_DIR);
     for (const QString& name : {QStringLiteral("tokenizer.json"), QStringLiteral("tokenizer_config.json")}) {
         if (!copyFile(tokenizer + '/' + name, folder + '/' + name)) {
@@ -183,7 +198,10 @@ int main(int argc, char** argv) {
         return 1;
     marker.close();
 
-    benchmark::RegisterBenchmark("Suggest15Apps/Qwen3-0.6B-shape/reply450", suggestFifteen)
+    benchmark::RegisterBenchmark(
+        (std::string("Suggest15Apps/") + benchShape().name + "-shape/reply" + std::to_string(replyTokens))
+            .c_str(),
+        suggestFifteen)
         ->UseManualTime()
         ->Unit(benchmark::kSecond)
         ->Iterations(iterations());
