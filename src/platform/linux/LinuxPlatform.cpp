@@ -67,15 +67,16 @@ DBusPowerAssertionSource::WindowOwner installWorkspace() {
     if (!choice.warning.isEmpty())
         qWarning("%s", qPrintable(choice.warning));
     switch (choice.backend) {
-    // sway only marks an X11 request from XWayland urgent, and KWin's higher levels of
-    // focus-stealing prevention refuse it when a Wayland window has the focus: our own windows are
-    // brought forward by the compositor itself.
+    // sway only marks an X11 request from XWayland urgent, KWin's higher levels of focus-stealing
+    // prevention refuse it when a Wayland window has the focus, and it leaves GNOME Shell's overview
+    // in front of the window: our own windows are brought forward by the compositor itself (on GNOME
+    // through the extension, which leaves the overview first).
     case WorkspaceChoice::Backend::sway:
         return installActivatingThroughCompositor(std::make_unique<SwayToplevelSource>());
     case WorkspaceChoice::Backend::kwin:
         return installActivatingThroughCompositor(std::make_unique<KWinToplevelSource>());
     case WorkspaceChoice::Backend::gnome:
-        return install(std::make_shared<CompositorWorkspace>(GnomeToplevelSource::start()));
+        return installActivatingThroughCompositor(GnomeToplevelSource::start());
     case WorkspaceChoice::Backend::x11:
         break;
     }

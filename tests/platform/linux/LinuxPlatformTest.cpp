@@ -69,7 +69,8 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
 }
 
 // On Wayland the desktop's own shortcut settings hold the hot key; elsewhere the X server does. Our
-// windows are brought forward through KWin on KDE Plasma, which may refuse the X11 request there.
+// windows are brought forward through the compositor on KDE Plasma and GNOME, which may refuse or
+// hide the X11 request there.
 TEST(LinuxPlatform, TheHotKeyAndOurWindowsActivationGoWhereTheSessionsDesktopKeepsThem) {
     const test::ScopedEnvironment display("DISPLAY", QByteArray("vesk-no-such-host.invalid:97"));
     const test::ScopedEnvironment sound("PULSE_SERVER",
@@ -96,8 +97,8 @@ TEST(LinuxPlatform, TheHotKeyAndOurWindowsActivationGoWhereTheSessionsDesktopKee
         EXPECT_EQ(dynamic_cast<KGlobalAccelHotKey*>(&hotKey) != nullptr, c.kind == Kind::kde);
         EXPECT_EQ(dynamic_cast<X11HotKey*>(&hotKey) != nullptr, c.kind == Kind::x11);
         WindowActivation& activation = WindowActivation::current();
-        EXPECT_EQ(dynamic_cast<CompositorWindowActivation*>(&activation) != nullptr, c.kind == Kind::kde);
-        EXPECT_EQ(dynamic_cast<X11WindowActivation*>(&activation) != nullptr, c.kind != Kind::kde);
+        EXPECT_EQ(dynamic_cast<CompositorWindowActivation*>(&activation) != nullptr, c.kind != Kind::x11);
+        EXPECT_EQ(dynamic_cast<X11WindowActivation*>(&activation) != nullptr, c.kind == Kind::x11);
     }
     uninstall();
 }
