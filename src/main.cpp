@@ -1,6 +1,7 @@
 #include "app/LoginItem.h"
 #include "app/SingleInstance.h"
 #include "core/Lang.h"
+#include "platform/Memory.h"
 #include "platform/WindowActivation.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Startup.h"
@@ -18,6 +19,7 @@ using namespace marlek;
 int main(int argc, char** argv) {
     // Before any thread starts: a quit run may close the terminal this program was started from.
     Startup::leaveTerminal();
+    Memory::returnLargeBlocksAtOnce();
     if (const auto problem = Startup::prepareDisplay()) {
         std::fprintf(stderr, "%s\n", problem->toLocal8Bit().constData());
         return 1;

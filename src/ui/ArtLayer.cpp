@@ -1,19 +1,15 @@
 #include "ui/ArtLayer.h"
 
-#include <QHash>
-#include <QImage>
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
 
 namespace marlek {
 
-ArtLayer::ArtLayer(QPixmap picture, QWidget* parent)
+ArtLayer::ArtLayer(QString artName, QWidget* parent)
     : QWidget(parent)
-    , m_picture(std::move(picture))
-    , m_bounds(inkBounds(m_picture)) {
+    , m_name(std::move(artName)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
 }
@@ -23,55 +19,24 @@ void ArtLayer::setOpacity(double opacity) {
     if (opacity == m_opacity)
         return;
     m_opacity = opacity;
-    update(m_bounds);
+    // A layer off the screen has nothing to repaint, and need not decode its picture to know it.
+    if (isVisible())
+        update(inkBounds());
 }
 
-QRect ArtLayer::inkBounds(const QPixmap& picture) {
-    if (picture.isNull())
-        return {};
-    static QHash<qint64, QRect> known;
-    const auto found = known.constFind(picture.cacheKey());
-    if (found != known.cend())
-        return *found;
-    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) == 0)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    QRect bounds;
-    if (right >= 0) {
-        // From device pixels to logical ones, rounded outward.
-        const qreal ratio = picture.devicePixelRatio();
-        bounds =
-            QRect(QPoint(int(std::floor(left / ratio)), int(std::floor(top / ratio))),
-                  QPoint(int(std::ceil((right + 1) / ratio)) - 1, int(std::ceil((bottom + 1) / ratio)) - 1));
-    }
-    known.insert(picture.cacheKey(), bounds);
-    return bounds;
+QRect ArtLayer::inkBounds() const {
+    return piece().bounds;
 }
 
-QPixmap ArtLayer::atRatio(const QPixmap& picture, qreal ratio) {
-    if (picture.isNull() || qFuzzyCompare(picture.devicePixelRatio(), ratio))
-        return picture;
-    static QHash<QPair<qint64, int>, QPixmap> scaled;
-    const QPair<qint64, int> key(picture.cacheKey(), int(std::lround(ratio * 100)));
-    const auto found = scaled.constFind(key);
-    if (found != scaled.cend())
-        return *found;
-    const QSizeF logical = picture.deviceIndependentSize();
-    QPixmap copy =
-        picture.scaled((logical * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    copy.setDevicePixelRatio(ratio);
-    scaled.insert(key, copy);
-    return copy;
+void ArtLayer::release() {
+    m_piece.reset();
+    m_shown = QImage();
+}
+
+const ArtPiece& ArtLayer::piece() const {
+    if (!m_piece)
+        m_piece = PanelArt::piece(m_name);
+    return *m_piece;
 }
 
 qreal ArtLayer::paintRatio(const QPainter& painter) {
@@ -80,23 +45,35 @@ qreal ArtLayer::paintRatio(const QPainter& painter) {
     return painter.device()->devicePixelRatioF();
 }
 
-void ArtLayer::drawArea(QPainter& painter, const QPixmap& picture, const QRect& area) {
-    const qreal ratio = paintRatio(painter);
-    const QPixmap shown = atRatio(picture, ratio);
-    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio);
-    painter.drawPixmap(QRectF(area), shown, source);
+QImage ArtLayer::atRatio(const QImage& picture, const QRect& bounds, qreal ratio) {
+    if (picture.isNull() || qFuzzyCompare(picture.devicePixelRatio(), ratio))
+        return picture;
+    QImage copy = picture.scaled((QSizeF(bounds.size()) * ratio).toSize(), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
+    copy.setDevicePixelRatio(ratio);
+    return copy;
+}
+
+void ArtLayer::drawArea(QPainter& painter, const QImage& shown, const QRect& bounds, const QRect& area) {
+    const qreal ratio = shown.devicePixelRatio();
+    const QPointF from = QPointF(area.topLeft() - bounds.topLeft()) * ratio;
+    painter.drawImage(QRectF(area), shown, QRectF(from, QSizeF(area.size()) * ratio));
 }
 
 void ArtLayer::paintEvent(QPaintEvent* event) {
     const double opacity = paintedOpacity();
-    if (opacity <= 0 || m_bounds.isEmpty())
+    if (opacity <= 0)
         return;
-    const QRect area = event->rect() & m_bounds;
+    const ArtPiece& art = piece();
+    const QRect area = event->rect() & art.bounds;
     if (area.isEmpty())
         return;
     QPainter painter(this);
+    const qreal ratio = paintRatio(painter);
+    if (m_shown.isNull() || !qFuzzyCompare(m_shown.devicePixelRatio(), ratio))
+        m_shown = atRatio(art.image, art.bounds, ratio);
     painter.setOpacity(opacity);
-    drawArea(painter, m_picture, area);
+    drawArea(painter, m_shown, art.bounds, area);
 }
 
 } // namespace marlek

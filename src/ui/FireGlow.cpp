@@ -6,7 +6,7 @@
 namespace marlek {
 
 FireGlow::FireGlow(QWidget* parent)
-    : ArtLayer(PanelArt::fire(), parent)
+    : ArtLayer(PanelArt::fireName(), parent)
     , m_breathing(breathMilliseconds,
                   {{0.0, 0.38, {}}, {0.35, 1.0, Curves::easeOut()}, {1.0, 0.38, Curves::easeInOut()}}) {
     m_fade.setUpdateInterval(frameMilliseconds);

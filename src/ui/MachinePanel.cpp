@@ -1,6 +1,7 @@
 #include "ui/MachinePanel.h"
 
 #include "core/Lang.h"
+#include "platform/Memory.h"
 #include "ui/ArtLayer.h"
 #include "ui/BlinkGrid.h"
 #include "ui/Colors.h"
@@ -40,6 +41,9 @@ constexpr double kTextLow = 0.55;
 
 constexpr qreal kOverflowSize = 15;
 
+// The artwork's pixels per logical pixel.
+constexpr qreal kArtRatio = 2;
+
 // The recess of the scenario switches, where the lit switch changes.
 constexpr QRect kSwitchTray{23, 550, 394, 76};
 
@@ -53,15 +57,16 @@ MachinePanel::MachinePanel(AppModel& model, PanelArt art, QWidget* parent)
     , m_stage(model.stage()) {
     setFixedSize(Geometry::kPanel.toSize());
     setAttribute(Qt::WA_OpaquePaintEvent);
-    buildBackdrop();
+    // What the first picture needs, decoded side by side while the rest is built.
+    PanelArt::prefetch({m_art.baseName(), m_art.modeName(m_scenario)});
 
     // The layers, bottom to top; children created later stack above earlier ones.
     m_fire = new FireGlow(this);
     m_fire->setGeometry(rect());
-    m_down = new ArtLayer(PanelArt::down(), this);
+    m_down = new ArtLayer(PanelArt::downName(), this);
     m_down->setGeometry(rect());
     m_down->hide();
-    m_thinking = new ArtLayer(PanelArt::glow(), this);
+    m_thinking = new ArtLayer(PanelArt::glowName(), this);
     m_thinking->setGeometry(rect());
     m_thinking->hide();
     m_blink = new BlinkGrid(this);
@@ -386,47 +391,56 @@ QLabel* MachinePanel::overflowLabel() const {
     return m_overflow->isHidden() ? nullptr : m_overflow;
 }
 
-void MachinePanel::buildBackdrop() {
-    m_shownBackdrop = QPixmap();
-    const QPixmap base = m_art.base();
-    const QPixmap lit = m_art.mode(m_scenario);
-    const qreal ratio = base.isNull() ? 2 : base.devicePixelRatio();
-    m_backdrop = QPixmap((Geometry::kPanel * ratio).toSize());
-    m_backdrop.setDevicePixelRatio(ratio);
-    m_backdrop.fill(QColor(40, 43, 46));
-    QPainter painter(&m_backdrop);
-    if (!base.isNull())
-        painter.drawPixmap(QPointF(0, 0), base);
-    const QRect bounds = ArtLayer::inkBounds(lit);
-    if (!bounds.isEmpty())
-        painter.drawPixmap(
-            QRectF(bounds), lit,
-            QRectF(bounds.x() * ratio, bounds.y() * ratio, bounds.width() * ratio, bounds.height() * ratio));
+void MachinePanel::buildBackdrop(qreal ratio) {
+    // The base is kept decoded while the panel shows, for the next change of scenario; the copy
+    // painted here is the backdrop's own.
+    QImage canvas = PanelArt::piece(m_art.baseName()).image;
+    if (canvas.isNull()) {
+        canvas = QImage((Geometry::kPanel * kArtRatio).toSize(), QImage::Format_RGB32);
+        canvas.fill(QColor(40, 43, 46));
+    }
+    canvas.setDevicePixelRatio(kArtRatio);
+    const ArtPiece lit = PanelArt::piece(m_art.modeName(m_scenario));
+    if (!lit.isNull()) {
+        QPainter painter(&canvas);
+        painter.drawImage(QRectF(lit.bounds), lit.image);
+    }
+    // Opaque, it is copied to the screen without blending.
+    canvas.convertTo(QImage::Format_RGB32);
+    if (!qFuzzyCompare(ratio, kArtRatio)) {
+        // Scaled once and smoothly for the screen the panel is on.
+        canvas = canvas.scaled((Geometry::kPanel * ratio).toSize(), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+        canvas.setDevicePixelRatio(ratio);
+    }
+    m_backdrop = std::move(canvas);
 }
 
 void MachinePanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = event->rect();
-    // The backdrop at the ratio of the screen the panel is on, scaled once and smoothly.
     const qreal ratio = ArtLayer::paintRatio(painter);
-    if (m_shownBackdrop.isNull() || !qFuzzyCompare(m_shownBackdrop.devicePixelRatio(), ratio)) {
-        m_shownBackdrop = m_backdrop;
-        if (!qFuzzyCompare(m_backdrop.devicePixelRatio(), ratio)) {
-            m_shownBackdrop = m_backdrop.scaled((Geometry::kPanel * ratio).toSize(), Qt::IgnoreAspectRatio,
-                                                Qt::SmoothTransformation);
-            m_shownBackdrop.setDevicePixelRatio(ratio);
-        }
-    }
-    painter.drawPixmap(
-        QRectF(area), m_shownBackdrop,
+    if (m_backdrop.isNull() || !qFuzzyCompare(m_backdrop.devicePixelRatio(), ratio))
+        buildBackdrop(ratio);
+    painter.drawImage(
+        QRectF(area), m_backdrop,
         QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio, area.height() * ratio));
+    if (m_prefetchAfterPaint) {
+        // Once the first picture is up: what the panel may show next, off the main thread.
+        m_prefetchAfterPaint = false;
+        QStringList next{m_art.baseName(), PanelArt::fireName(), PanelArt::downName(), PanelArt::glowName()};
+        for (std::size_t i = 0; i < kAllScenarios.size(); ++i)
+            next.append(m_art.modeName(int(i)));
+        PanelArt::prefetch(next);
+    }
 }
 
 void MachinePanel::onSettingsChanged() {
     const Scenario scenario = m_model.settings().scenario;
     if (scenario != m_scenario) {
         m_scenario = scenario;
-        buildBackdrop();
+        // Made anew when next painted.
+        m_backdrop = QImage();
         update(kSwitchTray);
         for (ScenarioSwitch* korry : m_switches)
             korry->setSelected(korry->scenario() == scenario);
@@ -540,8 +554,20 @@ void MachinePanel::setPulse(double pulse) {
 
 void MachinePanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_prefetchAfterPaint = true;
     RetroFont::register_();
     m_model.startLive();
+}
+
+void MachinePanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Out of sight the panel keeps only its backdrop, at the screen's ratio, so that it shows
+    // again at once; the rest of the artwork is decoded again after the next showing.
+    m_fire->release();
+    m_down->release();
+    m_thinking->release();
+    PanelArt::forget();
+    Memory::returnFreed();
 }
 
 void MachinePanel::mousePressEvent(QMouseEvent* event) {

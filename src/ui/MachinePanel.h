@@ -108,6 +108,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
@@ -116,7 +117,7 @@ private:
     void setPressed(bool pressed);
     void chooseScenario(Scenario scenario);
 
-    void buildBackdrop();
+    void buildBackdrop(qreal ratio);
     void onSettingsChanged();
     void onStageChanged();
     void refreshLamps();
@@ -139,8 +140,10 @@ private:
     Scenario m_scenario;
     AppModel::Stage m_stage;
 
-    QPixmap m_backdrop;      // the panel with the chosen switch lit, made once per scenario
-    QPixmap m_shownBackdrop; // the same at the ratio of the screen it is shown on
+    // The panel with the chosen switch lit, at the ratio of the screen it is shown on; made when
+    // first painted after a change of scenario or screen.
+    QImage m_backdrop;
+    bool m_prefetchAfterPaint = false;
     FireGlow* m_fire;
     ArtLayer* m_down;
     ArtLayer* m_thinking;

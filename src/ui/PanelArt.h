@@ -2,10 +2,24 @@
 
 #include "core/Scenario.h"
 
+#include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 namespace marlek {
+
+// One image of the artwork cropped to the part that has any ink, ready to draw: its pixels
+// (premultiplied, two per logical pixel) and the rectangle of the panel they cover, in logical
+// pixels. The image covers exactly `bounds`; both are empty for a missing or wholly transparent
+// picture.
+struct ArtPiece {
+    QImage image;
+    QRect bounds;
+
+    bool isNull() const { return image.isNull(); }
+};
 
 // The panel's artwork, drawn at build time (tools/panel-art) and compiled into the library under
 // ":/art/". Every image except the lamp face covers the whole 440 × 680 panel at twice that size
@@ -21,8 +35,13 @@ namespace marlek {
 //          the rim of the lamp housing;
 //   tile   one lamp face, 82 × 20 (164 × 40 pixels), nearly white and neutral so that multiplying
 //          it by a colour gives a lamp of that colour.
-// Only the base and the mode images differ between languages. Main thread only; images are loaded
-// once and shared.
+// Only the base and the mode images differ between languages.
+//
+// Two ways in. The whole images as pixmaps (`base()`, `named()`...) are decoded once and kept.
+// The panel itself draws pieces: decoding a full image takes tens of milliseconds and its pixels
+// take 4.6 MB, so `prefetch` decodes pieces on worker threads ahead of need, `piece` hands one
+// over (waiting for its decoding, or decoding it now), and `forget` drops the decoded ones while
+// nothing shows them. Main thread only.
 class PanelArt {
 public:
     // The artwork for the interface language now in use: English captions when the interface is
@@ -35,8 +54,17 @@ public:
 
     const QString& suffix() const { return m_suffix; }
 
-    QPixmap base() const;
+    // The names of the images.
+    QString baseName() const;
     // The lit switch of the scenario with this index in the order of the scenarios.
+    QString modeName(int index) const;
+    QString modeName(Scenario scenario) const;
+    static QString fireName();
+    static QString downName();
+    static QString glowName();
+    static QString tileName();
+
+    QPixmap base() const;
     QPixmap mode(int index) const;
     QPixmap mode(Scenario scenario) const;
     static QPixmap fire();
@@ -46,6 +74,20 @@ public:
 
     // An image by its full name, such as "panel_mode3_en"; a null pixmap when there is none.
     static QPixmap named(const QString& name);
+
+    // Starts decoding the pieces of these names on worker threads, unless they are decoded or
+    // being decoded already.
+    static void prefetch(const QStringList& names);
+    // The piece of this name; decoded now unless it was prefetched. It stays decoded, shared, until
+    // `forget`, unless `keep` is false: then the caller holds the only copy and may paint on it.
+    static ArtPiece piece(const QString& name, bool keep = true);
+    // Drops every decoded piece (those still being decoded are dropped when done).
+    static void forget();
+
+    // The smallest rectangle, in logical pixels of an image with `ratio` pixels each, that holds
+    // every pixel of `image` that is not fully transparent; empty for a null or wholly transparent
+    // image.
+    static QRect inkBounds(const QImage& image, qreal ratio);
 
 private:
     QString m_suffix;

@@ -489,5 +489,35 @@ TEST_F(MachinePanelTest, AChangeOfScenarioAfterTheFirstShowingWarmsUpTheLocalMod
     EXPECT_TRUE(model->mlx() && model->mlx()->isLoaded());
 }
 
+// Hidden, the panel lets go of the artwork it decoded; shown again it draws the same picture, the
+// button's glow and pressed cap included.
+TEST_F(MachinePanelTest, AHiddenPanelLetsGoOfItsArtworkAndShowsTheSamePictureAgain) {
+    make();
+    FireGlow::still = true;
+    panel->show();
+    showPress(Stage::preview, plan());
+    ASSERT_TRUE(panel->fireGlow()->isOn());
+    const QImage before = picture();
+    const qint64 fire = PanelArt::piece(PanelArt::fireName()).image.cacheKey();
+
+    panel->hide();
+    EXPECT_NE(PanelArt::piece(PanelArt::fireName()).image.cacheKey(), fire);
+    PanelArt::forget();
+    panel->show();
+    EXPECT_TRUE(picture() == before);
+
+    // A scenario chosen while hidden shows at the next showing.
+    panel->hide();
+    model->updateSettings([](StopSettings& s) { s.scenario = Scenario::memory; });
+    PanelArt::forget();
+    panel->show();
+    const QImage other = picture();
+    EXPECT_FALSE(other == before);
+    model->updateSettings([](StopSettings& s) { s.scenario = Scenario::everything; });
+    // The footer's line lays itself out again once the event loop has run.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(picture() == before);
+}
+
 } // namespace
 } // namespace marlek::test

@@ -338,5 +338,82 @@ TEST_F(PanelArtTest, TheLampFaceIsANeutralWhiteLens) {
     EXPECT_LT(tile.pixelColor(163, 39).alpha(), 128);
 }
 
+// --- pieces: the artwork as the panel draws it --------------------------------------------------
+
+// Each piece holds exactly the inked part of its whole image: drawn at its bounds onto a clear
+// panel it gives back the whole image pixel for pixel, and nothing with ink lies outside it.
+TEST_F(PanelArtTest, APieceDrawnAtItsBoundsGivesBackTheWholeImage) {
+    const QStringList names{chinese.baseName(),   english.modeName(0),  chinese.modeName(Scenario::custom),
+                            PanelArt::fireName(), PanelArt::downName(), PanelArt::glowName()};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const ArtPiece piece = PanelArt::piece(name);
+        ASSERT_FALSE(piece.isNull());
+        EXPECT_EQ(piece.image.size(), piece.bounds.size() * 2);
+        EXPECT_EQ(piece.image.devicePixelRatio(), 2.0);
+        EXPECT_TRUE(QRect(0, 0, 440, 680).contains(piece.bounds));
+
+        QImage rebuilt(880, 1360, QImage::Format_ARGB32_Premultiplied);
+        rebuilt.fill(Qt::transparent);
+        rebuilt.setDevicePixelRatio(2);
+        {
+            QPainter painter(&rebuilt);
+            painter.drawImage(QRectF(piece.bounds), piece.image);
+        }
+        const QImage whole =
+            PanelArt::named(name).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        rebuilt.setDevicePixelRatio(whole.devicePixelRatio());
+        EXPECT_TRUE(rebuilt == whole);
+    }
+    // Overlays are cropped: each is a small part of the panel.
+    for (const QString& name : {PanelArt::downName(), chinese.modeName(0)})
+        EXPECT_LT(PanelArt::piece(name).bounds.width() * PanelArt::piece(name).bounds.height(), 440 * 680 / 4)
+            << name.toStdString();
+    EXPECT_TRUE(PanelArt::piece(QStringLiteral("panel_missing")).isNull());
+}
+
+TEST_F(PanelArtTest, PiecesAreSharedUntilForgottenAndATakenOneIsTheCallersOwn) {
+    const QString name = PanelArt::fireName();
+    PanelArt::prefetch({name, PanelArt::glowName()});
+    const ArtPiece first = PanelArt::piece(name);
+    EXPECT_EQ(PanelArt::piece(name).image.cacheKey(), first.image.cacheKey());
+    PanelArt::forget();
+    const ArtPiece again = PanelArt::piece(name);
+    EXPECT_NE(again.image.cacheKey(), first.image.cacheKey());
+    EXPECT_TRUE(again.image == first.image);
+
+    // Taken out, it may be painted on without touching what the next caller gets.
+    ArtPiece taken = PanelArt::piece(name, false);
+    taken.image.fill(Qt::black);
+    EXPECT_TRUE(PanelArt::piece(name).image == first.image);
+    PanelArt::forget();
+}
+
+TEST_F(PanelArtTest, InkBoundsRoundOutwardToWholeLogicalPixels) {
+    const auto withInk = [](QSize size, const QList<QPoint>& inked) {
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        for (const QPoint& point : inked)
+            image.setPixelColor(point, QColor(255, 0, 0, 1));
+        return image;
+    };
+    QImage opaque(10, 6, QImage::Format_RGB32);
+    opaque.fill(Qt::gray);
+    const struct {
+        QImage image;
+        QRect bounds;
+        const char* what;
+    } cases[] = {
+        {withInk(QSize(10, 6), {}), QRect(), "clear"},
+        {withInk(QSize(10, 6), {QPoint(3, 1)}), QRect(1, 0, 1, 1), "one odd pixel"},
+        {withInk(QSize(10, 6), {QPoint(3, 1), QPoint(6, 4)}), QRect(1, 0, 3, 3), "two corners"},
+        {withInk(QSize(10, 6), {QPoint(0, 0), QPoint(9, 5)}), QRect(0, 0, 5, 3), "the whole"},
+        {opaque, QRect(0, 0, 5, 3), "no alpha channel"},
+        {QImage(), QRect(), "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PanelArt::inkBounds(c.image, 2), c.bounds) << c.what;
+}
+
 } // namespace
 } // namespace marlek
