@@ -33,7 +33,7 @@ bool isRunning(qint32 pid) {
     return stat && !stat->hasEnded();
 }
 
-TEST(ShellStartIntegrationTest, TheProgramRunsOnX11OrSaysInOneLineWhyItCannot) {
+TEST(ShellStartIntegrationTest, TheProgramFindsItsDisplayOrSaysInOneLineWhyItCannot) {
     const QByteArray sessionDisplay = qgetenv("DISPLAY");
     ASSERT_FALSE(sessionDisplay.isEmpty()) << "the integration tests need an X display";
     struct Case {
@@ -44,11 +44,15 @@ TEST(ShellStartIntegrationTest, TheProgramRunsOnX11OrSaysInOneLineWhyItCannot) {
     };
     const QString display = QString::fromLocal8Bit(sessionDisplay);
     const Case cases[] = {
-        {"no display", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, 1, "DISPLAY is not set"},
-        {"a Wayland session without XWayland",
-         {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}},
+        {"no display",
+         {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
          1,
-         "works only on X11 desktops"},
+         "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // Without XWayland the program goes on Wayland, once a compositor answers there.
+        {"a Wayland display nobody serves",
+         {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "vesk-nobody-0"}},
+         1,
+         "cannot reach the Wayland display \"vesk-nobody-0\""},
         {"a display nobody serves", {{"DISPLAY", ":4242"}, {"WAYLAND_DISPLAY", ""}}, 1, "\":4242\""},
         // Qt would take its Wayland platform here; the program stays on X11.
         {"a Wayland session with XWayland",

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -11,6 +14,7 @@ namespace marlek::Startup {
 namespace {
 
 const QByteArray kX11Platform = QByteArrayLiteral("xcb");
+const QByteArray kWaylandPlatform = QByteArrayLiteral("wayland");
 
 // An X11 platform, possibly with options after a colon ("xcb:...").
 bool isX11Platform(const QByteArray& platform) {
@@ -60,22 +64,58 @@ DisplayEnvironment DisplayEnvironment::current() {
 
 DisplayPlan planDisplay(const DisplayEnvironment& environment) {
     DisplayPlan plan;
-    if (environment.qpaPlatform.isEmpty())
+    if (environment.qpaPlatform.isEmpty()) {
+        if (environment.display.isEmpty() && !environment.waylandDisplay.isEmpty()) {
+            // A Wayland session without XWayland: the program's own windows go on Wayland.
+            plan.platform = kWaylandPlatform;
+            plan.waylandDisplayToCheck = environment.waylandDisplay;
+            return plan;
+        }
         plan.platform = kX11Platform;
-    else if (!isX11Platform(environment.qpaPlatform))
+    } else if (!isX11Platform(environment.qpaPlatform)) {
         return plan;
+    }
 
     if (!environment.display.isEmpty()) {
         plan.displayToCheck = environment.display;
-    } else if (!environment.waylandDisplay.isEmpty()) {
-        plan.problem = QStringLiteral(
-            "MARLEK Vesk works only on X11 desktops: this Wayland session offers no X11 display (XWayland). "
-            "Log in to an X11 session, or turn XWayland on.");
+    } else if (environment.qpaPlatform.isEmpty()) {
+        plan.problem =
+            QStringLiteral("MARLEK Vesk needs a desktop, and neither DISPLAY nor WAYLAND_DISPLAY is "
+                           "set: start it from your desktop session.");
     } else {
-        plan.problem = QStringLiteral(
-            "MARLEK Vesk needs an X11 desktop, and DISPLAY is not set: start it from your desktop session.");
+        plan.problem =
+            QStringLiteral("MARLEK Vesk was asked to run on X11 (QT_QPA_PLATFORM), and DISPLAY is not set.");
     }
     return plan;
+}
+
+std::optional<QString> waylandDisplayProblem(const QByteArray& display, const QByteArray& runtimeFolder) {
+    // A relative name is a socket in the runtime folder, as the Wayland client library reads it.
+    const bool absolute = display.startsWith('/');
+    if (!absolute && runtimeFolder.isEmpty()) {
+        return QStringLiteral(
+                   "MARLEK Vesk cannot reach the Wayland display \"%1\": XDG_RUNTIME_DIR is not set.")
+            .arg(QString::fromLocal8Bit(display));
+    }
+    const QByteArray path = absolute ? display : runtimeFolder + '/' + display;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path) {
+        return QStringLiteral("MARLEK Vesk cannot reach the Wayland display \"%1\": its path is too long.")
+            .arg(QString::fromLocal8Bit(display));
+    }
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers =
+        socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (socket >= 0)
+        ::close(socket);
+    if (answers)
+        return std::nullopt;
+    return QStringLiteral(
+               "MARLEK Vesk cannot reach the Wayland display \"%1\": no compositor answers there, or it "
+               "does not let this user in.")
+        .arg(QString::fromLocal8Bit(display));
 }
 
 std::optional<QString> displayProblem(const QByteArray& display) {
@@ -110,6 +150,8 @@ std::optional<QString> prepareDisplay() {
         qputenv("QT_QPA_PLATFORM", plan.platform);
     if (!plan.displayToCheck.isEmpty())
         return displayProblem(plan.displayToCheck);
+    if (!plan.waylandDisplayToCheck.isEmpty())
+        return waylandDisplayProblem(plan.waylandDisplayToCheck, qgetenv("XDG_RUNTIME_DIR"));
     return std::nullopt;
 }
 

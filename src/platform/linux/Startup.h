@@ -23,17 +23,25 @@ struct DisplayPlan {
     QByteArray platform;
     // The X display that must answer before Qt tries it, or empty when there is none to check.
     QByteArray displayToCheck;
+    // Likewise the Wayland display (WAYLAND_DISPLAY's value), when the program goes on Wayland.
+    QByteArray waylandDisplayToCheck;
     // Why the program cannot start, as one line for the terminal; empty when it can.
     QString problem;
 };
 
-// Everything the program sees of other applications comes from X11, so it always runs on X11: in a
-// Wayland session through XWayland. A platform chosen in QT_QPA_PLATFORM is respected (the
-// headless self-tests use "offscreen"); only an X11 one needs a display.
+// The program's windows run on X11 wherever there is an X display, also in a Wayland session
+// (through XWayland): the panel's frameless window, its placing and the startup notification rely
+// on it. A Wayland session without XWayland gets Qt's Wayland platform instead. A platform chosen
+// in QT_QPA_PLATFORM is respected (the headless self-tests use "offscreen"); only an X11 one
+// needs an X display.
 DisplayPlan planDisplay(const DisplayEnvironment& environment);
 
 // Why the X display cannot be opened, as one line for the terminal; none when it answers.
 std::optional<QString> displayProblem(const QByteArray& display);
+// Why the Wayland display cannot be reached, as one line for the terminal; none when a compositor
+// answers. `display` is WAYLAND_DISPLAY's value: a socket's name in `runtimeFolder`
+// (XDG_RUNTIME_DIR), or a full path.
+std::optional<QString> waylandDisplayProblem(const QByteArray& display, const QByteArray& runtimeFolder);
 
 // Plans from the process environment, sets QT_QPA_PLATFORM as planned and checks the display.
 // Returns the line to print when the program cannot start. Qt itself would abort with a core dump
