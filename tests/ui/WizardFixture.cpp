@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
-#include <QTest>
 
 namespace marlek::test {
 
@@ -175,10 +174,6 @@ int FakeHub::listings() const {
 
 void FakeHub::failListing(int status) {
     m_server.route(listingTarget(m_model), {.status = status, .body = "unavailable"});
-}
-
-bool waitUntil(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 20'000);
 }
 
 } // namespace marlek::test

@@ -8,6 +8,7 @@
 #include "support/FakeWorkspace.h"
 #include "support/HubServer.h"
 #include "support/ManualClock.h"
+#include "support/Waits.h"
 #include "ui/OnboardingView.h"
 
 #include <QByteArray>
@@ -99,9 +100,5 @@ private:
     HubServer m_server;
     double m_heldMB = 0;
 };
-
-// Waits with the event loop running (network replies, hashing) until `condition` holds; a safety
-// net of 20 s, not a measure of speed.
-[[nodiscard]] bool waitUntil(const std::function<bool()>& condition);
 
 } // namespace marlek::test
