@@ -62,6 +62,64 @@ void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
         dequantizeRows<ScaleType::F32>(w, rowBegin, rowEnd, out);
 }
 
+// A panel row's 16 codes of columns [c, c + 16) of a group, in column order.
+template <int Bits>
+inline uint8x16_t panelCodes16(const std::uint8_t* block, int r, int c) {
+    if constexpr (Bits == 4) {
+        // Two chunks of 8 columns: each row's 4 bytes hold columns 0-3 low and 4-7 high.
+        std::uint32_t first, second;
+        std::memcpy(&first, block + (c / 8) * 64 + 4 * r, 4);
+        std::memcpy(&second, block + (c / 8 + 1) * 64 + 4 * r, 4);
+        const uint8x8_t bytes = vcreate_u8(first | static_cast<std::uint64_t>(second) << 32);
+        const uint32x2_t low = vreinterpret_u32_u8(vand_u8(bytes, vdup_n_u8(0x0f)));
+        const uint32x2_t high = vreinterpret_u32_u8(vshr_n_u8(bytes, 4));
+        return vreinterpretq_u8_u32(vcombine_u32(vzip1_u32(low, high), vzip2_u32(low, high)));
+    } else {
+        uint32x4_t words = vdupq_n_u32(0);
+        const std::uint8_t* at = block + (c / 4) * 64 + 4 * r;
+        std::uint32_t word;
+        std::memcpy(&word, at, 4);
+        words = vsetq_lane_u32(word, words, 0);
+        std::memcpy(&word, at + 64, 4);
+        words = vsetq_lane_u32(word, words, 1);
+        std::memcpy(&word, at + 128, 4);
+        words = vsetq_lane_u32(word, words, 2);
+        std::memcpy(&word, at + 192, 4);
+        words = vsetq_lane_u32(word, words, 3);
+        return vreinterpretq_u8_u32(words);
+    }
+}
+
+template <ScaleType S, int Bits>
+void dequantizePanelRows(const PanelMatrix& w, int rowBegin, int rowEnd, float* out) {
+    const int groups = w.groupsPerRow();
+    const std::size_t scaleBytes = w.scaleBytes();
+    for (int row = rowBegin; row < rowEnd; ++row) {
+        const int panel = row / PanelMatrix::panelRows, r = row % PanelMatrix::panelRows;
+        float* dst = out + static_cast<std::size_t>(row - rowBegin) * w.cols;
+        for (int g = 0; g < groups; ++g) {
+            const std::uint8_t* block = w.group(panel, g);
+            const std::uint8_t* scales = block + w.codeBytes();
+            const float32x4_t scale =
+                vdupq_n_f32(vgetq_lane_f32(panelScales4<S>(scales + r * scaleBytes), 0));
+            const float32x4_t bias = vdupq_n_f32(
+                vgetq_lane_f32(panelScales4<S>(scales + (PanelMatrix::panelRows + r) * scaleBytes), 0));
+            for (int c = 0; c < w.groupSize; c += 16)
+                expand16(panelCodes16<Bits>(block, r, c), scale, bias, dst + g * w.groupSize + c);
+        }
+    }
+}
+
+void dequantizePanels(const PanelMatrix& w, int rowBegin, int rowEnd, float* out) {
+    const bool bf16 = w.scaleType == ScaleType::BF16;
+    if (w.bits == 4)
+        (bf16 ? dequantizePanelRows<ScaleType::BF16, 4>
+              : dequantizePanelRows<ScaleType::F32, 4>)(w, rowBegin, rowEnd, out);
+    else
+        (bf16 ? dequantizePanelRows<ScaleType::BF16, 8>
+              : dequantizePanelRows<ScaleType::F32, 8>)(w, rowBegin, rowEnd, out);
+}
+
 float dot(const float* a, const float* b, int n) {
     float32x4_t acc[4] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
     int i = 0;
@@ -275,6 +333,9 @@ constexpr Table plainTable{.name = "neon",
                            .matVecQ8 = product,
                            .gemmQ8 = nullptr,
                            .dequantize = dequantize,
+                           .matVecPanels = panelProduct,
+                           .gemmPanels = nullptr,
+                           .dequantizePanels = dequantizePanels,
                            .dot = dot,
                            .axpy = axpy,
                            .expSum = expSum,
@@ -289,6 +350,9 @@ constexpr Table dotTable{.name = "neondot",
                          .matVecQ8 = neondot::matVecQ8,
                          .gemmQ8 = neondot::gemmQ8,
                          .dequantize = dequantize,
+                         .matVecPanels = neondot::matVecPanels,
+                         .gemmPanels = neondot::gemmPanels,
+                         .dequantizePanels = dequantizePanels,
                          .dot = dot,
                          .axpy = axpy,
                          .expSum = expSum,
