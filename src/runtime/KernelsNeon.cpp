@@ -345,22 +345,17 @@ constexpr Table plainTable{.name = "neon",
                            .fromHalf = fromHalf,
                            .attend = attend};
 
-constexpr Table dotTable{.name = "neondot",
-                         .inputOrder = productInputOrder,
-                         .matVecQ8 = neondot::matVecQ8,
-                         .gemmQ8 = neondot::gemmQ8,
-                         .dequantize = dequantize,
-                         .matVecPanels = neondot::matVecPanels,
-                         .gemmPanels = neondot::gemmPanels,
-                         .dequantizePanels = dequantizePanels,
-                         .dot = dot,
-                         .axpy = axpy,
-                         .expSum = expSum,
-                         .sumSquares = sumSquares,
-                         .siluMultiply = siluMultiply,
-                         .toHalf = toHalf,
-                         .fromHalf = fromHalf,
-                         .attend = attend};
+// The same with the quantized products of the dot-product file.
+constexpr Table withDotProducts(Table table) {
+    table.name = "neondot";
+    table.matVecQ8 = neondot::matVecQ8;
+    table.gemmQ8 = neondot::gemmQ8;
+    table.matVecPanels = neondot::matVecPanels;
+    table.gemmPanels = neondot::gemmPanels;
+    return table;
+}
+
+constexpr Table dotTable = withDotProducts(plainTable);
 
 unsigned long hardwareCapabilities() {
     static const unsigned long capabilities = getauxval(AT_HWCAP);
