@@ -7,7 +7,8 @@
 // Decode is measured after a 32-token and after a 1024-token prompt (about the size of a press's
 // prompt), whose keys and values are then read for every new token.
 // VESK_BENCH_THREADS sets the thread count (default: every available processor), VESK_BENCH_KERNELS
-// the kernel version (default: the fastest this processor runs).
+// the kernel version (default: the fastest this processor runs), VESK_BENCH_SHAPES the models'
+// shapes, separated by commas (default: Qwen3-0.6B,Qwen3-1.7B; also Qwen3-4B and Qwen3-8B).
 
 #include "BenchModel.h"
 #include "runtime/Kernels.h"
@@ -17,6 +18,7 @@
 #include "runtime/Safetensors.h"
 #include "runtime/ThreadPool.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -171,7 +173,23 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("MatVec4096x14336Q4G64", matVec)
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(1.0);
-    for (const Shape* shape : {&qwen3_0_6b, &qwen3_1_7b}) {
+    std::vector<const Shape*> chosen{&qwen3_0_6b, &qwen3_1_7b};
+    if (const char* names = std::getenv("VESK_BENCH_SHAPES")) {
+        chosen.clear();
+        std::string list = names;
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', start), list.size());
+            const std::string name = list.substr(start, comma - start);
+            const Shape* shape = shapeNamed(name);
+            if (!shape) {
+                std::fprintf(stderr, "no shape named %s\n", name.c_str());
+                return 1;
+            }
+            chosen.push_back(shape);
+            start = comma + 1;
+        }
+    }
+    for (const Shape* shape : chosen) {
         for (const int promptTokens : {32, 1024})
             benchmark::RegisterBenchmark(
                 (std::string("Decode/") + shape->name + "/after" + std::to_string(promptTokens)).c_str(),

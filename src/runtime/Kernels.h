@@ -98,6 +98,10 @@ struct Table {
     void (*gemmPanels)(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x,
                        const float* xScales, const float* xSums, int n, float* y, int ldy);
     void (*dequantizePanels)(const PanelMatrix& w, int rowBegin, int rowEnd, float* out);
+    // quantizeInput in natural order: the same values and scales, the sums within float rounding.
+    // A version may leave it null, and then runs the portable one.
+    void (*quantizeRow)(const float* x, int cols, int groupSize, std::int8_t* values, float* scales,
+                        float* sums);
 
     float (*dot)(const float* a, const float* b, int n);
     // y += a · x

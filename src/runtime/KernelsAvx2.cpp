@@ -544,8 +544,23 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table table{"avx2", inputOrder, matVecQ8, nullptr,    dequantize,   matVecPanels, nullptr,  nullptr,
-                      dot,    axpy,       expSum,   sumSquares, siluMultiply, toHalf,       fromHalf, attend};
+constexpr Table table{.name = "avx2",
+                      .inputOrder = inputOrder,
+                      .matVecQ8 = matVecQ8,
+                      .gemmQ8 = nullptr,
+                      .dequantize = dequantize,
+                      .matVecPanels = matVecPanels,
+                      .gemmPanels = nullptr,
+                      .dequantizePanels = nullptr,
+                      .quantizeRow = nullptr,
+                      .dot = dot,
+                      .axpy = axpy,
+                      .expSum = expSum,
+                      .sumSquares = sumSquares,
+                      .siluMultiply = siluMultiply,
+                      .toHalf = toHalf,
+                      .fromHalf = fromHalf,
+                      .attend = attend};
 
 } // namespace
 

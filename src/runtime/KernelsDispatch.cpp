@@ -16,6 +16,8 @@ const Table* completed(const Table* table) {
         copy.matVecPanels = portable().matVecPanels;
     if (!copy.dequantizePanels)
         copy.dequantizePanels = portable().dequantizePanels;
+    if (!copy.quantizeRow)
+        copy.quantizeRow = portable().quantizeRow;
     return &copies.emplace_back(copy);
 }
 

@@ -189,9 +189,27 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-constexpr Table table{"portable",   inputOrder,       matVecQ8, nullptr, dequantize, matVecPanels,
-                      nullptr,      dequantizePanels, dot,      axpy,    expSum,     sumSquares,
-                      siluMultiply, toHalf,           fromHalf, attend};
+void quantizeRow(const float* x, int cols, int groupSize, std::int8_t* values, float* scales, float* sums) {
+    quantizeInput(x, cols, groupSize, InputOrder::natural, values, scales, sums);
+}
+
+constexpr Table table{.name = "portable",
+                      .inputOrder = inputOrder,
+                      .matVecQ8 = matVecQ8,
+                      .gemmQ8 = nullptr,
+                      .dequantize = dequantize,
+                      .matVecPanels = matVecPanels,
+                      .gemmPanels = nullptr,
+                      .dequantizePanels = dequantizePanels,
+                      .quantizeRow = quantizeRow,
+                      .dot = dot,
+                      .axpy = axpy,
+                      .expSum = expSum,
+                      .sumSquares = sumSquares,
+                      .siluMultiply = siluMultiply,
+                      .toHalf = toHalf,
+                      .fromHalf = fromHalf,
+                      .attend = attend};
 
 } // namespace
 

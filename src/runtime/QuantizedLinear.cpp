@@ -182,10 +182,9 @@ void QuantizedLinear::multiply(const float* x, int n, float* y, ThreadPool& pool
 
 namespace {
 
-// One input quantized to 8 bits in one order and group size, for all n tokens.
+// One input quantized to 8 bits in one group size, for all n tokens.
 struct QuantizedInput {
     int groupSize = 0;
-    kernels::InputOrder order = kernels::InputOrder::natural;
     std::vector<std::int8_t> values;
     std::vector<float> scales;
     std::vector<float> sums;
@@ -216,22 +215,21 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
     if (inputs.size() < products.size())
         inputs.resize(products.size());
     std::size_t used = 0;
-    const auto inputFor = [&](int groupSize, kernels::InputOrder order) -> const QuantizedInput* {
+    const auto inputFor = [&](int groupSize) -> const QuantizedInput* {
         for (std::size_t i = 0; i < used; ++i)
-            if (inputs[i].groupSize == groupSize && inputs[i].order == order)
+            if (inputs[i].groupSize == groupSize)
                 return &inputs[i];
         QuantizedInput& input = inputs[used++];
         const int groups = cols / groupSize;
         input.groupSize = groupSize;
-        input.order = order;
         input.values.resize(static_cast<std::size_t>(n) * cols);
         input.scales.resize(static_cast<std::size_t>(n) * groups);
         input.sums.resize(static_cast<std::size_t>(n) * groups);
         const auto quantize = [&](int t) {
-            kernels::quantizeInput(x + static_cast<std::size_t>(t) * cols, cols, groupSize, order,
-                                   input.values.data() + static_cast<std::size_t>(t) * cols,
-                                   input.scales.data() + static_cast<std::size_t>(t) * groups,
-                                   input.sums.data() + static_cast<std::size_t>(t) * groups);
+            table.quantizeRow(x + static_cast<std::size_t>(t) * cols, cols, groupSize,
+                              input.values.data() + static_cast<std::size_t>(t) * cols,
+                              input.scales.data() + static_cast<std::size_t>(t) * groups,
+                              input.sums.data() + static_cast<std::size_t>(t) * groups);
         };
         if (n >= blockedFromRows)
             pool.parallelFor(n, quantize);
@@ -257,13 +255,13 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
         }
         switch (plan.way) {
         case Plan::Way::fused:
-            plan.input = inputFor(linear.m_panels.groupSize, kernels::InputOrder::natural);
+            plan.input = inputFor(linear.m_panels.groupSize);
             [[fallthrough]];
         case Plan::Way::dense:
             plan.rowsPerTask = rowsPerTask(linear.m_rows, totalRows, pool.size());
             break;
         case Plan::Way::blockedQ8:
-            plan.input = inputFor(linear.m_panels.groupSize, kernels::InputOrder::natural);
+            plan.input = inputFor(linear.m_panels.groupSize);
             // Whole panels; about four tasks per thread.
             plan.rowsPerTask = std::clamp((linear.m_rows / (pool.size() * 4) + kernels::gemmPanelRows - 1) /
                                               kernels::gemmPanelRows * kernels::gemmPanelRows,

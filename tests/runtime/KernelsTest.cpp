@@ -318,6 +318,36 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
     }
 }
 
+TEST_P(KernelsTest, InputQuantizationGivesThePortableValuesAndScales) {
+    const kernels::Table& table = version();
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 2.0f);
+    for (const int groupSize : {32, 64, 128}) {
+        SCOPED_TRACE(testing::Message() << "groups of " << groupSize);
+        const int cols = 4 * groupSize;
+        std::vector<float> x(cols);
+        for (auto& value : x)
+            value = normal(random);
+        // A group of zeros, one with a single huge value, one of halves that round to even.
+        std::fill(x.begin() + groupSize, x.begin() + 2 * groupSize, 0.0f);
+        x[2 * groupSize + 3] = -3e30f;
+        for (int c = 0; c < groupSize; ++c)
+            x[3 * groupSize + c] = static_cast<float>(c % 5) - 2.5f + (c == 0 ? 124.5f : 0.0f);
+        const auto want = quantize(x, groupSize, kernels::InputOrder::natural);
+        std::vector<std::int8_t> values(cols);
+        std::vector<float> scales(4), sums(4);
+        table.quantizeRow(x.data(), cols, groupSize, values.data(), scales.data(), sums.data());
+        EXPECT_EQ(values, want.values);
+        EXPECT_EQ(scales, want.scales);
+        for (int g = 0; g < 4; ++g) {
+            double magnitude = 0;
+            for (int c = 0; c < groupSize; ++c)
+                magnitude += std::abs(x[g * groupSize + c]);
+            EXPECT_NEAR(sums[g], want.sums[g], groupSize * 6e-8 * magnitude) << "group " << g;
+        }
+    }
+}
+
 TEST_P(KernelsTest, VectorOperationsOfEveryLength) {
     const kernels::Table& table = version();
     std::mt19937 random(3);
