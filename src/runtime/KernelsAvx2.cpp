@@ -2,6 +2,7 @@
 // after the processor said it has it. It calls no inline function of a shared header (the linker
 // could keep this file's AVX2 copy of it for everyone), only its own.
 #include "runtime/Kernels.h"
+#include "runtime/KernelsPanelLayout.h"
 
 #if defined(__x86_64__)
 
@@ -178,8 +179,9 @@ inline __m256 panelScales8(const std::uint8_t* at) {
 template <ScaleType S, int Bits>
 void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
                      float* y, int rowBegin, int rowEnd) {
-    const int groups = w.groupsPerRow();
-    const std::size_t codeBytes = w.codeBytes();
+    const PanelLayout layout(w);
+    const int groups = layout.groups;
+    const std::size_t codeBytes = layout.codeBytes;
     constexpr std::size_t width = S == ScaleType::F32 ? 4 : 2;
     const __m256i mask = _mm256_set1_epi8(0x0f);
     for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows) {
@@ -187,7 +189,7 @@ void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xS
         __m256 accLow = _mm256_setzero_ps(), accHigh = _mm256_setzero_ps();
         __m256 biasLow = _mm256_setzero_ps(), biasHigh = _mm256_setzero_ps();
         for (int g = 0; g < groups; ++g) {
-            const std::uint8_t* block = w.group(panel, g);
+            const std::uint8_t* block = layout.group(w, panel, g);
             const std::int8_t* input = x + static_cast<std::size_t>(g) * w.groupSize;
             __m256i low0 = _mm256_setzero_si256(), low1 = _mm256_setzero_si256();
             __m256i high0 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
