@@ -25,9 +25,11 @@ session_bus root-too
 
 mkdir -p "$session/bin"
 cp "$(command -v kwin_wayland)" "$session/bin/kwin_wayland"
-# KWin starts this once XWayland is up, with XWayland's display in its environment.
+# KWin starts this once XWayland is up, with XWayland's display in its environment. XWayland lets
+# in only KWin's user: the command, which stays root, is let in too.
 cat >"$session/bin/report-display" <<SH
 #!/bin/sh
+xhost +si:localuser:root >/dev/null
 printf '%s' "\$DISPLAY" > "$VESK_SESSION_RUNTIME/display.part" && mv "$VESK_SESSION_RUNTIME/display.part" "$VESK_SESSION_RUNTIME/display"
 SH
 chmod 755 "$session/bin" "$session/bin/kwin_wayland" "$session/bin/report-display"

@@ -26,6 +26,8 @@ packages=(
   mousepad featherpad xdotool
   # a headless KDE Plasma session (KWin on Wayland, with XWayland) for the Wayland workspace tests
   kwin-wayland xwayland
+  # xhost: KWin lets only its own user onto its XWayland; the tests, run as root, are let in too
+  x11-xserver-utils
   # the private GNOME session of the integration tests (headless GNOME Shell on Wayland), with a
   # GTK calculator and editor, and Qt's Wayland platform for the Qt programs shown there
   gnome-shell gnome-calculator gedit qt6-wayland

@@ -13,10 +13,14 @@ namespace {
 // What a window's application id tells of the application behind it. A Wayland client names its
 // desktop entry (some with the ".desktop" suffix), an XWayland window its class: either way it is
 // tried as the entry's id first, then against StartupWMClass and the entry ids in any case.
-WindowClass windowClassOf(QString appId) {
+WindowClass windowClassOf(const Toplevel& window) {
+    QString appId = window.appId;
     if (appId.endsWith(QLatin1String(".desktop")))
         appId.chop(8);
-    return WindowClass{.gtkApplicationId = appId, .instance = appId, .className = appId};
+    return WindowClass{.gtkApplicationId = appId,
+                       .instance = appId,
+                       .className = appId,
+                       .lowercased = window.lowercasedClass};
 }
 
 // How long a reopened application is watched: a splash screen and a main window may follow each
@@ -103,7 +107,7 @@ CompositorWorkspace::Listing CompositorWorkspace::scan() {
         });
         const auto named =
             std::find_if(byAge.begin(), byAge.end(), [](const Toplevel& w) { return !w.appId.isEmpty(); });
-        const WindowClass windowClass = windowClassOf(named == byAge.end() ? QString() : named->appId);
+        const WindowClass windowClass = named == byAge.end() ? WindowClass{} : windowClassOf(*named);
 
         App app{m_identities.identify(pid, *stat, windowClass, entries).facts(pid), windows};
         app.facts.activationPolicy =

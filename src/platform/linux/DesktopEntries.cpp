@@ -152,7 +152,8 @@ std::optional<DesktopEntry> DesktopEntries::match(const WindowClass& window,
     if (auto entry = firstOf(window.gtkApplicationId, id, Qt::CaseSensitive))
         return entry;
     for (const QString& name : {window.className, window.instance}) {
-        if (auto entry = firstOf(name, startupClass, Qt::CaseSensitive))
+        if (auto entry =
+                firstOf(name, startupClass, window.lowercased ? Qt::CaseInsensitive : Qt::CaseSensitive))
             return entry;
     }
     for (const QString& name : {window.className, window.instance}) {

@@ -36,6 +36,9 @@ struct WindowClass {
     QString gtkApplicationId; // _GTK_APPLICATION_ID
     QString instance;         // WM_CLASS, first part
     QString className;        // WM_CLASS, second part
+    // The window manager gave the class lowered, not as the window set it: StartupWMClass is then
+    // compared ignoring case.
+    bool lowercased = false;
 };
 
 // The installed applications, read once; matching windows to entries is done against this copy.
@@ -47,8 +50,8 @@ public:
         : m_entries(std::move(entries)) {}
 
     // The entry of an application: by its GTK application id, else by WM_CLASS against
-    // StartupWMClass, else by WM_CLASS against the entry id (ignoring case), else by the program
-    // the process runs against the entry's Exec line.
+    // StartupWMClass (exactly, unless the class came lowered), else by WM_CLASS against the entry id
+    // (ignoring case), else by the program the process runs against the entry's Exec line.
     std::optional<DesktopEntry> match(const WindowClass& window,
                                       const ProcFs::ExecutableNames& program) const;
 

@@ -49,6 +49,7 @@ function describe(w, active) {
     return {
         handle: handleOf(w),
         appId: String(w.desktopFileName || w.resourceClass || ""),
+        lowercasedClass: !w.desktopFileName && isX11(w),
         title: String(w.caption || ""),
         pid: w.pid > 0 ? w.pid : 0,
         focused: active !== null && w === active,
@@ -378,6 +379,7 @@ void KWinToplevelSource::receiveListing(const QString& listing) {
         if (toplevel.handle.isEmpty())
             continue;
         toplevel.appId = object.value(QStringLiteral("appId")).toString();
+        toplevel.lowercasedClass = object.value(QStringLiteral("lowercasedClass")).toBool();
         toplevel.title = object.value(QStringLiteral("title")).toString();
         toplevel.pid = object.value(QStringLiteral("pid")).toInt();
         toplevel.focused = object.value(QStringLiteral("focused")).toBool();

@@ -28,6 +28,9 @@ struct Toplevel {
     // The X window of an XWayland window, 0 for a Wayland one: services that name a window by its
     // X id (sleep inhibitors) are matched to the window's owner through it.
     quint32 x11Window = 0;
+    // The application id is an XWayland window's class that the compositor lowered (KWin does), so
+    // it is compared to the entries' StartupWMClass ignoring case.
+    bool lowercasedClass = false;
 
     bool operator==(const Toplevel&) const = default;
 };

@@ -52,6 +52,11 @@ protected:
                                                     link("vesk-notes") + " --app-id org.vesk.Notes\n");
         entry(QStringLiteral("org.vesk.Arcade"),
               "Name=Arcade\nCategories=Game;\nExec=" + link("vesk-arcade") + " --app-id org.vesk.Arcade\n");
+        // An X11 program, known on XWayland by its window class.
+        QFile::link(testAppPath(), QDir::homePath() + QStringLiteral("/bin/vesk-ledger"));
+        entry(QStringLiteral("org.vesk.Ledger"),
+              "Name=Ledger\nCategories=Office;Finance;\nStartupWMClass=VeskLedger\nExec=" +
+                  QDir::homePath().toUtf8() + "/bin/vesk-ledger --class VeskLedger\n");
     }
 
     void SetUp() override {
@@ -332,6 +337,43 @@ TEST_F(CompositorWorkspaceIntegrationTest, ARealGtkProgramIsListedAndPolitelyClo
     ASSERT_TRUE(workspace->terminate(*facts));
     EXPECT_TRUE(mousepad.waitForFinished(int(patience.count())));
     EXPECT_TRUE(workspace->isTerminated(*facts));
+}
+
+// X11 programs run through XWayland: known by their window class, and quit as their close buttons
+// would; the question of one with unsaved work is never what gets the request.
+TEST_F(CompositorWorkspaceIntegrationTest, AnXWaylandApplicationIsKnownByItsWindowClassAndQuitPolitely) {
+    if (WaylandSession::x11Display().isEmpty())
+        GTEST_SKIP() << "the session names no XWayland display";
+    QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
+    const auto clean = WaylandSession::startX11TestApp({"--class", "VeskLedger", "--windows", "2"});
+    const auto unsaved = WaylandSession::startX11TestApp({"--class", "VeskLedger", "--on-close", "ask"});
+    ASSERT_TRUE(clean->waitUntilReady());
+    ASSERT_TRUE(unsaved->waitUntilReady());
+    const auto cleanApp = listed(clean->pid());
+    const auto unsavedApp = listed(unsaved->pid());
+    ASSERT_TRUE(cleanApp && unsavedApp);
+    EXPECT_EQ(cleanApp->bundleIdentifier, QStringLiteral("org.vesk.Ledger"));
+    EXPECT_EQ(cleanApp->localizedName, QStringLiteral("Ledger"));
+    EXPECT_EQ(cleanApp->bundleLocation, entryPath(QStringLiteral("org.vesk.Ledger")));
+    ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(clean->pid()) == 2; }));
+
+    EXPECT_TRUE(workspace->terminate(*cleanApp));
+    ASSERT_TRUE(clean->waitForExit());
+    EXPECT_EQ(clean->count(QStringLiteral("delete window=")), 2);
+    ASSERT_TRUE(waitForSignals(terminated));
+    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(*cleanApp));
+
+    EXPECT_TRUE(workspace->terminate(*unsavedApp));
+    ASSERT_TRUE(unsaved->waitForLine(QStringLiteral("question window=")));
+    ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(unsaved->pid()) == 2; }))
+        << "the question never came on screen";
+    EXPECT_TRUE(workspace->terminate(*unsavedApp)) << "the main window still takes the request";
+    ASSERT_TRUE(waitUntil([&] { return unsaved->count(QStringLiteral("delete window=")) == 2; }));
+    const QString mainWindow = QStringLiteral("delete window=%1").arg(unsaved->windows().value(0));
+    EXPECT_EQ(unsaved->count(mainWindow), 2) << unsaved->lines().join(u'\n').toStdString();
+    EXPECT_EQ(unsaved->count(QStringLiteral("question cancelled")), 0);
+    EXPECT_TRUE(unsaved->isRunning());
+    EXPECT_FALSE(workspace->isTerminated(*unsavedApp));
 }
 
 // The program's own windows are X11 windows on XWayland: the compositor brings one forward over the
