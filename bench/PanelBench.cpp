@@ -1,6 +1,7 @@
 // The panel's painting, offscreen: one whole repaint at twice the point size (as a sharp screen
 // draws it, and as the panel self-test renders it), and the partial repaints the panel makes while
-// something moves (a flashing lamp, the breathing glow). Each should cost well under a frame.
+// something moves (a flashing lamp, the breathing glow). Each should cost well under a frame. And
+// the first picture of a panel made from nothing decoded, the panel's share of the start-up.
 #include "app/AppModel.h"
 #include "platform/Defaults.h"
 #include "ui/FireGlow.h"
@@ -75,6 +76,17 @@ BENCHMARK(BM_FullRepaintScale2)
     ->Arg(int(Stage::idle))
     ->Arg(int(Stage::preview))
     ->Unit(benchmark::kMillisecond);
+
+// From no artwork decoded to the panel's first whole picture, as at start-up: the panel built (the
+// base and the lit switch decoding on worker threads meanwhile) and painted once.
+void BM_FirstPictureScale2(benchmark::State& state) {
+    for (auto _ : state) {
+        PanelArt::forget();
+        Panel setup(Stage::idle);
+        benchmark::DoNotOptimize(setup.image.constBits());
+    }
+}
+BENCHMARK(BM_FirstPictureScale2)->Unit(benchmark::kMillisecond);
 
 // What one step of a flashing lamp repaints.
 void BM_OneLampRepaintScale2(benchmark::State& state) {
