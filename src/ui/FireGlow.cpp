@@ -64,7 +64,9 @@ double FireGlow::paintedOpacity() const {
 }
 
 void FireGlow::refresh() {
-    update(inkBounds());
+    // Out of sight there is nothing to repaint, nor a picture to decode for it.
+    if (isVisible())
+        update(inkBounds());
 }
 
 } // namespace marlek
