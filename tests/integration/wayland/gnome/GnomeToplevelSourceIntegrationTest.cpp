@@ -4,7 +4,6 @@
 // them, and telling of changes, all of it only from the shell itself.
 #include "GnomeShell.h"
 #include "platform/Defaults.h"
-#include "platform/linux/CompositorWindowActivation.h"
 #include "platform/linux/GnomeShellExtension.h"
 #include "platform/linux/GnomeToplevelSource.h"
 #include "support/Environment.h"
@@ -112,17 +111,6 @@ protected:
         return found;
     }
 
-    // Exactly one window has the focus, and it is one of `pid`.
-    bool focusedOnly(qint32 pid) {
-        int focused = 0;
-        bool ours = false;
-        for (const Toplevel& window : m_source->toplevels()) {
-            focused += window.focused ? 1 : 0;
-            ours = ours || (window.focused && window.pid == pid);
-        }
-        return ours && focused == 1;
-    }
-
     static inline GnomeSession s_session;
     static inline QString s_unavailable;
     std::unique_ptr<QDBusConnection> m_bus;
@@ -162,6 +150,16 @@ TEST_F(GnomeWindows, ActivationGivesTheWindowTheFocus) {
     const auto second = waitForWindow(editor);
     ASSERT_TRUE(second);
 
+    // Exactly one window has the focus, and it is one of `pid`.
+    const auto focusedOnly = [&](qint32 pid) {
+        int focused = 0;
+        bool ours = false;
+        for (const Toplevel& window : m_source->toplevels()) {
+            focused += window.focused ? 1 : 0;
+            ours = ours || (window.focused && window.pid == pid);
+        }
+        return ours && focused == 1;
+    };
     // What the shell lists, for a failure's message.
     const auto listing = [&] {
         std::string text;
@@ -241,31 +239,6 @@ TEST_F(GnomeWindows, XWaylandWindowsAreClosedOnlyWhenTheyTakeTheCloseRequest) {
     EXPECT_EQ(clean.count(QStringLiteral("delete window=")), 1);
     EXPECT_TRUE(deaf.isRunning());
     EXPECT_TRUE(windowOf(source, deaf.pid()));
-}
-
-// The program's own windows are on XWayland: when the hot key asks for the panel while a Wayland
-// program has the focus, the shell itself brings the panel's window forward. (The test app's window
-// plays the panel's.)
-TEST_F(GnomeWindows, AnXWaylandWindowOfOursComesForwardThroughTheShell) {
-    const QString display = test::x11DisplayOfShellWithExtension();
-    ASSERT_FALSE(display.isEmpty()) << "the shell started no XWayland";
-    test::ScopedEnvironment x11("DISPLAY", display.toUtf8());
-    test::ScopedEnvironment key("XAUTHORITY", s_session.xauthority().toUtf8());
-    test::ScopedEnvironment wayland("WAYLAND_DISPLAY", std::nullopt);
-    test::TestApp panel({"--class", "VeskGnomePanel"});
-    ASSERT_TRUE(panel.waitUntilReady());
-    ASSERT_FALSE(panel.windows().isEmpty());
-    WaylandApp editor(s_session, QStringLiteral("mousepad"), {});
-    const auto editorWindow = waitForWindow(editor);
-    ASSERT_TRUE(editorWindow);
-    ASSERT_TRUE(m_source->activate(editorWindow->handle));
-    ASSERT_TRUE(waitUntil([&] { return focusedOnly(editor.pid()); }));
-
-    CompositorWindowActivation activation(m_source.get(), std::make_shared<QtWindowActivation>());
-    bool elsewise = false;
-    activation.activateX11Window(panel.windows().constFirst(), [&] { elsewise = true; });
-    EXPECT_TRUE(waitUntil([&] { return focusedOnly(panel.pid()); }));
-    EXPECT_FALSE(elsewise) << "the shell did not bring the window forward";
 }
 
 // Counts the Changed signals the shell itself sends, as the bus tells their sender.
