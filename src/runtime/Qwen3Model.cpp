@@ -249,8 +249,9 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
 
     const std::size_t capacity = session.m_capacity;
     // SiLU of a stretch of the intermediate rows runs once both its gate and its up rows are done,
-    // in whichever task finishes them second; the stretches are counted in blocks of four rows.
-    constexpr int siluBlock = 4;
+    // in whichever task finishes them second; the stretches are counted in blocks of a whole
+    // panel, so that the kernel runs on full vectors rather than on a few lanes of one.
+    constexpr int siluBlock = kernels::PanelMatrix::panelRows;
     const int siluBlocks = (intermediate + siluBlock - 1) / siluBlock;
     if (static_cast<int>(s.siluHalves.size()) < siluBlocks)
         s.siluHalves = std::vector<std::atomic<int>>(static_cast<std::size_t>(siluBlocks));
@@ -312,15 +313,25 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
         QuantizedLinear::multiply(
             {{&layer.gate, gate, siluBlock}, {&layer.up, up, siluBlock}}, normed, n, pool,
             [&](int, int begin, int end) {
-                for (int b = begin / siluBlock; b < (end + siluBlock - 1) / siluBlock; ++b) {
-                    // The second of the two to finish a block sees the other's rows.
-                    if (s.siluHalves[b].fetch_add(1, std::memory_order_acq_rel) != 1)
+                const int lastBlock = (end + siluBlock - 1) / siluBlock;
+                for (int b = begin / siluBlock; b < lastBlock;) {
+                    // The second of the two to finish a block sees the other's rows; a run of such
+                    // blocks goes to the kernel in one call.
+                    if (s.siluHalves[b].fetch_add(1, std::memory_order_acq_rel) != 1) {
+                        ++b;
                         continue;
+                    }
+                    int runEnd = b + 1;
+                    while (runEnd < lastBlock &&
+                           s.siluHalves[runEnd].fetch_add(1, std::memory_order_acq_rel) == 1)
+                        ++runEnd;
                     const int row = b * siluBlock;
-                    const int rows = std::min(siluBlock, intermediate - row);
+                    const int rows = std::min(runEnd * siluBlock, intermediate) - row;
                     for (int t = 0; t < n; ++t)
                         table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate + row,
                                            up + static_cast<std::size_t>(t) * intermediate + row, rows);
+                    // The block that ended the run (if any) was counted and is not this task's to finish.
+                    b = runEnd + 1;
                 }
             });
         QuantizedLinear::multiply({{&layer.down, projected}}, gate, n, pool, [&](int, int begin, int end) {
