@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 
 namespace marlek::runtime {
 
@@ -204,6 +205,20 @@ struct QuantizedLinear::Plan {
 
 void QuantizedLinear::multiply(std::initializer_list<Product> products, const float* x, int n,
                                ThreadPool& pool, const RowsDone& rowsDone) {
+    run(products, x, n, pool, rowsDone, false);
+}
+
+void QuantizedLinear::multiplyTogether(std::initializer_list<Product> products, const float* x, int n,
+                                       ThreadPool& pool, const RowsDone& rowsDone) {
+    for (const Product& product : products)
+        if (product.linear->m_rows != products.begin()->linear->m_rows ||
+            product.linear->m_quantized != products.begin()->linear->m_quantized)
+            throw std::invalid_argument("products computed together need equally many rows of one kind");
+    run(products, x, n, pool, rowsDone, true);
+}
+
+void QuantizedLinear::run(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,
+                          const RowsDone& rowsDone, bool together) {
     if (n <= 0)
         return;
     const kernels::Table& table = kernels::active();
@@ -232,16 +247,22 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
                               input.sums.data() + static_cast<std::size_t>(t) * groups);
         };
         if (n >= blockedFromRows)
-            pool.parallelFor(n, quantize);
+            pool.parallelForStretches(n, 8, [&](int begin, int end) {
+                for (int t = begin; t < end; ++t)
+                    quantize(t);
+            });
         else
             for (int t = 0; t < n; ++t)
                 quantize(t);
         return &input;
     };
 
+    // Together, a task's stretch holds rows of every product: they are split as one product's.
     int totalRows = 0;
     for (const Product& product : products)
         totalRows += product.linear->m_rows;
+    if (together)
+        totalRows = products.begin()->linear->m_rows;
     std::vector<Plan> plans;
     plans.reserve(products.size());
     int totalTasks = 0;
@@ -282,12 +303,35 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
         plans.push_back(plan);
     }
 
+    if (together) {
+        // Every product split as the one with the largest alignment, so that the stretches agree.
+        const Plan* widest = &*std::max_element(plans.begin(), plans.end(), [](const Plan& a, const Plan& b) {
+            return a.rowsPerTask < b.rowsPerTask;
+        });
+        for (Plan& plan : plans) {
+            plan.rowsPerTask = widest->rowsPerTask;
+            plan.tasks = widest->tasks;
+        }
+        pool.parallelFor(widest->tasks, [&](int task) {
+            for (const Plan& plan : plans)
+                runTask(plan, task, x, n, cols, table, rowsDone, static_cast<int>(&plan - plans.data()));
+        });
+        return;
+    }
     pool.parallelFor(totalTasks, [&](int task) {
         const Plan* plan = plans.data();
         while (task >= plan->tasks) {
             task -= plan->tasks;
             ++plan;
         }
+        runTask(*plan, task, x, n, cols, table, rowsDone, static_cast<int>(plan - plans.data()));
+    });
+}
+
+void QuantizedLinear::runTask(const Plan& planRef, int task, const float* x, int n, int cols,
+                              const kernels::Table& table, const RowsDone& rowsDone, int product) {
+    const Plan* plan = &planRef;
+    {
         const QuantizedLinear& linear = *plan->linear;
         const int rows = linear.m_rows;
         const int begin = task * plan->rowsPerTask;
@@ -327,8 +371,8 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
         }
         }
         if (rowsDone)
-            rowsDone(static_cast<int>(plan - plans.data()), begin, end);
-    });
+            rowsDone(product, begin, end);
+    }
 }
 
 } // namespace marlek::runtime

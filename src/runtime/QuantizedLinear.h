@@ -52,11 +52,20 @@ public:
     using RowsDone = std::function<void(int product, int begin, int end)>;
     static void multiply(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,
                          const RowsDone& rowsDone = {});
+    // The same for products with equally many rows, where each task computes one stretch of rows of
+    // every product in turn (rowsDone after each), so that work combining the products' rows finds
+    // all of them in its own core's cache.
+    static void multiplyTogether(std::initializer_list<Product> products, const float* x, int n,
+                                 ThreadPool& pool, const RowsDone& rowsDone);
     // One row of the weight as floats (an embedding lookup).
     void row(int index, float* out) const;
 
 private:
     struct Plan;
+    static void run(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,
+                    const RowsDone& rowsDone, bool together);
+    static void runTask(const Plan& plan, int task, const float* x, int n, int cols,
+                        const kernels::Table& table, const RowsDone& rowsDone, int product);
 
     int m_rows = 0;
     int m_cols = 0;

@@ -71,7 +71,6 @@ void rotate(float* x, const float* cosines, const float* sines, int half) {
 struct Qwen3Model::Scratch {
     std::vector<float> hidden, normed, queries, keys, values, attended, projected, gate, up;
     std::vector<float> cosines, sines;
-    std::vector<std::atomic<int>> siluHalves;
 };
 
 std::unique_ptr<Qwen3Model> Qwen3Model::load(const std::filesystem::path& folder,
@@ -229,7 +228,15 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
     float* cosines = sized(s.cosines, static_cast<std::size_t>(n) * half);
     float* sines = sized(s.sines, static_cast<std::size_t>(n) * half);
 
-    for (int t = 0; t < n; ++t) {
+    // Work per token: spread over the threads when there is more than one token.
+    const auto forTokens = [&](auto&& body) {
+        pool.parallelForStretches(n, 8, [&](int begin, int end) {
+            for (int t = begin; t < end; ++t)
+                body(t);
+        });
+    };
+
+    forTokens([&](int t) {
         m_embedding.row(tokens[t], x + static_cast<std::size_t>(t) * hidden);
         // Angles in double: positions reach tens of thousands of radians.
         for (int i = 0; i < half; ++i) {
@@ -237,25 +244,16 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
             cosines[t * half + i] = static_cast<float>(std::cos(angle));
             sines[t * half + i] = static_cast<float>(std::sin(angle));
         }
-    }
-
-    // Work per token: spread over the threads when there is more than one token.
-    const auto forTokens = [&](auto&& body) {
-        if (n > 1)
-            pool.parallelFor(n, body);
-        else
-            body(0);
-    };
+    });
 
     const std::size_t capacity = session.m_capacity;
-    // SiLU of a stretch of the intermediate rows runs once both its gate and its up rows are done,
-    // in whichever task finishes them second; the stretches are counted in blocks of a whole
-    // panel, so that the kernel runs on full vectors rather than on a few lanes of one.
-    constexpr int siluBlock = kernels::PanelMatrix::panelRows;
-    const int siluBlocks = (intermediate + siluBlock - 1) / siluBlock;
-    if (static_cast<int>(s.siluHalves.size()) < siluBlocks)
-        s.siluHalves = std::vector<std::atomic<int>>(static_cast<std::size_t>(siluBlocks));
-
+    // The residual stream's rows [begin, end) of every token += those of the product just made (an
+    // exact sum: the multiplier is 1).
+    const auto addRows = [&](int begin, int end) {
+        for (int t = 0; t < n; ++t)
+            table.axpy(1.0f, projected + static_cast<std::size_t>(t) * hidden + begin,
+                       x + static_cast<std::size_t>(t) * hidden + begin, end - begin);
+    };
     for (int l = 0; l < m_config.numHiddenLayers; ++l) {
         const Layer& layer = m_layers[l];
         std::uint16_t* keyCache = session.keys(l);
@@ -299,47 +297,22 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
         attention(session, l, queries, n, first, attended);
         // The output's tasks add their rows to the residual stream.
         QuantizedLinear::multiply({{&layer.output, projected}}, attended, n, pool,
-                                  [&](int, int begin, int end) {
-                                      for (int t = 0; t < n; ++t)
-                                          for (int i = begin; i < end; ++i)
-                                              x[static_cast<std::size_t>(t) * hidden + i] +=
-                                                  projected[static_cast<std::size_t>(t) * hidden + i];
-                                  });
+                                  [&](int, int begin, int end) { addRows(begin, end); });
         forTokens([&](int t) {
             rmsNorm(table, x + t * hidden, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
         });
-        for (int b = 0; b < siluBlocks; ++b)
-            s.siluHalves[b].store(0, std::memory_order_relaxed);
-        QuantizedLinear::multiply(
-            {{&layer.gate, gate, siluBlock}, {&layer.up, up, siluBlock}}, normed, n, pool,
-            [&](int, int begin, int end) {
-                const int lastBlock = (end + siluBlock - 1) / siluBlock;
-                for (int b = begin / siluBlock; b < lastBlock;) {
-                    // The second of the two to finish a block sees the other's rows; a run of such
-                    // blocks goes to the kernel in one call.
-                    if (s.siluHalves[b].fetch_add(1, std::memory_order_acq_rel) != 1) {
-                        ++b;
-                        continue;
-                    }
-                    int runEnd = b + 1;
-                    while (runEnd < lastBlock &&
-                           s.siluHalves[runEnd].fetch_add(1, std::memory_order_acq_rel) == 1)
-                        ++runEnd;
-                    const int row = b * siluBlock;
-                    const int rows = std::min(runEnd * siluBlock, intermediate) - row;
-                    for (int t = 0; t < n; ++t)
-                        table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate + row,
-                                           up + static_cast<std::size_t>(t) * intermediate + row, rows);
-                    // The block that ended the run (if any) was counted and is not this task's to finish.
-                    b = runEnd + 1;
-                }
+        // A task computes a stretch of gate rows and the same stretch of up rows, and then their
+        // SiLU product while both are in its cache.
+        QuantizedLinear::multiplyTogether(
+            {{&layer.gate, gate}, {&layer.up, up}}, normed, n, pool, [&](int product, int begin, int end) {
+                if (product == 0)
+                    return;
+                for (int t = 0; t < n; ++t)
+                    table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate + begin,
+                                       up + static_cast<std::size_t>(t) * intermediate + begin, end - begin);
             });
-        QuantizedLinear::multiply({{&layer.down, projected}}, gate, n, pool, [&](int, int begin, int end) {
-            for (int t = 0; t < n; ++t)
-                for (int i = begin; i < end; ++i)
-                    x[static_cast<std::size_t>(t) * hidden + i] +=
-                        projected[static_cast<std::size_t>(t) * hidden + i];
-        });
+        QuantizedLinear::multiply({{&layer.down, projected}}, gate, n, pool,
+                                  [&](int, int begin, int end) { addRows(begin, end); });
     }
     session.m_position = first + n;
 

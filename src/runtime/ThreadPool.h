@@ -50,6 +50,21 @@ public:
         runLoop((tasks + per - 1) / per, shares);
     }
 
+    // Calls body(begin, end) for stretches that together cover [0, count) once: a few per thread,
+    // each but the last of at least `grain` items. For many small items, whose tasks would otherwise cost
+    // more to hand out (one contended atomic step each) than to run.
+    template <typename Body>
+    void parallelForStretches(int count, int grain, Body&& body) {
+        if (count <= 0)
+            return;
+        const int tasks = std::max(1, std::min(count / std::max(1, grain), 4 * size()));
+        const int per = (count + tasks - 1) / tasks;
+        parallelFor((count + per - 1) / per, [&](int task) {
+            const int begin = task * per;
+            body(begin, std::min(count, begin + per));
+        });
+    }
+
     // The processors this process may run on.
     static int availableProcessors();
 

@@ -55,6 +55,32 @@ TEST(ThreadPoolTest, RunsMoreTasksThanOneLoopHolds) {
         ASSERT_EQ(runs[task].load(), 1) << "task " << task;
 }
 
+// Stretches cover every item once, none but the last smaller than the grain, and a few per thread
+// at most.
+TEST(ThreadPoolTest, StretchesCoverEveryItemOnce) {
+    ThreadPool pool(4);
+    struct Case {
+        int count, grain;
+    };
+    for (const Case c : {Case{0, 8}, Case{1, 8}, Case{7, 8}, Case{8, 8}, Case{9, 8}, Case{512, 8},
+                         Case{513, 1}, Case{100000, 16}}) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.count));
+        std::atomic<int> stretches{0}, tooSmall{0};
+        pool.parallelForStretches(c.count, c.grain, [&](int begin, int end) {
+            stretches.fetch_add(1);
+            if (end - begin < c.grain && end != c.count)
+                tooSmall.fetch_add(1);
+            for (int i = begin; i < end; ++i)
+                runs[i].fetch_add(1);
+        });
+        for (int i = 0; i < c.count; ++i)
+            ASSERT_EQ(runs[i].load(), 1) << "count " << c.count << " item " << i;
+        EXPECT_EQ(tooSmall.load(), 0) << "count " << c.count;
+        EXPECT_LE(stretches.load(), 4 * pool.size()) << "count " << c.count;
+        EXPECT_EQ(stretches.load() == 0, c.count == 0);
+    }
+}
+
 // Each task waits until every thread of the pool holds one: that ends only when the tasks run on
 // that many threads at once, however slowly the machine lets the workers wake.
 TEST(ThreadPoolTest, RunsOneTaskOnEveryThreadAtOnce) {
