@@ -312,23 +312,46 @@ void QuantizedLinear::run(std::initializer_list<Product> products, const float* 
             plan.rowsPerTask = widest->rowsPerTask;
             plan.tasks = widest->tasks;
         }
-        pool.parallelFor(widest->tasks, [&](int task) {
+        totalTasks = widest->tasks;
+    }
+    // A long prompt's products also split their tokens, so that a loop has enough tasks of a
+    // size that the last ones to finish keep no thread waiting long. A block of tokens still
+    // shares each load of weights among many tokens.
+    constexpr int fewestTokensPerBlock = 64;
+    int tokensPerBlock = n;
+    if (n >= 2 * fewestTokensPerBlock && plans.front().way != Plan::Way::fused &&
+        plans.front().way != Plan::Way::dense) {
+        const int wanted =
+            std::clamp((8 * pool.size() + totalTasks - 1) / totalTasks, 1, n / fewestTokensPerBlock);
+        tokensPerBlock = ((n + wanted - 1) / wanted + 7) / 8 * 8;
+    }
+    const int tokenBlocks = (n + tokensPerBlock - 1) / tokensPerBlock;
+    const auto tokensOf = [&](int block) {
+        return std::pair(block * tokensPerBlock, std::min(n, (block + 1) * tokensPerBlock));
+    };
+
+    if (together) {
+        pool.parallelFor(totalTasks * tokenBlocks, [&](int task) {
+            const auto [first, last] = tokensOf(task % tokenBlocks);
             for (const Plan& plan : plans)
-                runTask(plan, task, x, n, cols, table, rowsDone, static_cast<int>(&plan - plans.data()));
+                runTask(plan, task / tokenBlocks, first, last, x, cols, table, rowsDone,
+                        static_cast<int>(&plan - plans.data()));
         });
         return;
     }
-    pool.parallelFor(totalTasks, [&](int task) {
+    pool.parallelFor(totalTasks * tokenBlocks, [&](int task) {
+        const auto [first, last] = tokensOf(task % tokenBlocks);
+        task /= tokenBlocks;
         const Plan* plan = plans.data();
         while (task >= plan->tasks) {
             task -= plan->tasks;
             ++plan;
         }
-        runTask(*plan, task, x, n, cols, table, rowsDone, static_cast<int>(plan - plans.data()));
+        runTask(*plan, task, first, last, x, cols, table, rowsDone, static_cast<int>(plan - plans.data()));
     });
 }
 
-void QuantizedLinear::runTask(const Plan& planRef, int task, const float* x, int n, int cols,
+void QuantizedLinear::runTask(const Plan& planRef, int task, int first, int last, const float* x, int cols,
                               const kernels::Table& table, const RowsDone& rowsDone, int product) {
     const Plan* plan = &planRef;
     {
@@ -339,7 +362,7 @@ void QuantizedLinear::runTask(const Plan& planRef, int task, const float* x, int
         const int groups = linear.m_quantized ? linear.m_cols / linear.m_panels.groupSize : 0;
         switch (plan->way) {
         case Plan::Way::fused:
-            for (int t = 0; t < n; ++t)
+            for (int t = first; t < last; ++t)
                 table.matVecPanels(linear.m_panels,
                                    plan->input->values.data() + static_cast<std::size_t>(t) * cols,
                                    plan->input->scales.data() + static_cast<std::size_t>(t) * groups,
@@ -347,15 +370,18 @@ void QuantizedLinear::runTask(const Plan& planRef, int task, const float* x, int
                                    plan->out + static_cast<std::size_t>(t) * rows, begin, end);
             break;
         case Plan::Way::dense:
-            for (int t = 0; t < n; ++t)
+            for (int t = first; t < last; ++t)
                 for (int r = begin; r < end; ++r)
                     plan->out[static_cast<std::size_t>(t) * rows + r] =
                         table.dot(linear.m_dense + static_cast<std::size_t>(r) * cols,
                                   x + static_cast<std::size_t>(t) * cols, cols);
             break;
         case Plan::Way::blockedQ8:
-            table.gemmPanels(linear.m_panels, begin, end, plan->input->values.data(),
-                             plan->input->scales.data(), plan->input->sums.data(), n, plan->out, rows);
+            table.gemmPanels(linear.m_panels, begin, end,
+                             plan->input->values.data() + static_cast<std::size_t>(first) * cols,
+                             plan->input->scales.data() + static_cast<std::size_t>(first) * groups,
+                             plan->input->sums.data() + static_cast<std::size_t>(first) * groups,
+                             last - first, plan->out + static_cast<std::size_t>(first) * rows, rows);
             break;
         case Plan::Way::blockedFloat: {
             const float* tile = linear.m_dense + static_cast<std::size_t>(begin) * cols;
@@ -365,13 +391,14 @@ void QuantizedLinear::runTask(const Plan& planRef, int task, const float* x, int
                 table.dequantizePanels(linear.m_panels, begin, end, buffer.data());
                 tile = buffer.data();
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, end - begin, cols, 1.0f, x, cols, tile,
-                        cols, 0.0f, plan->out + begin, rows);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, last - first, end - begin, cols, 1.0f,
+                        x + static_cast<std::size_t>(first) * cols, cols, tile, cols, 0.0f,
+                        plan->out + static_cast<std::size_t>(first) * rows + begin, rows);
             break;
         }
         }
         if (rowsDone)
-            rowsDone(product, begin, end);
+            rowsDone(product, begin, end, first, last);
     }
 }
 

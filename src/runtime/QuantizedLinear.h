@@ -46,10 +46,11 @@ public:
         // Every task covers a multiple of this many rows (of one attention head, say), up to the end.
         int rowAlignment = 1;
     };
-    // Called by the task that computed rows [begin, end) of product `product` for all n inputs,
-    // right after it and on its thread, so that the work on those rows that follows the product
-    // runs in the same parallel loop rather than on one thread after it.
-    using RowsDone = std::function<void(int product, int begin, int end)>;
+    // Called by the task that computed rows [begin, end) of product `product` for the inputs
+    // [first, last) (all n of them, unless the inputs are many), right after it and on its thread,
+    // so that the work on those rows that follows the product runs in the same parallel loop rather
+    // than on one thread after it.
+    using RowsDone = std::function<void(int product, int begin, int end, int first, int last)>;
     static void multiply(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,
                          const RowsDone& rowsDone = {});
     // The same for products with equally many rows, where each task computes one stretch of rows of
@@ -64,7 +65,7 @@ private:
     struct Plan;
     static void run(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,
                     const RowsDone& rowsDone, bool together);
-    static void runTask(const Plan& plan, int task, const float* x, int n, int cols,
+    static void runTask(const Plan& plan, int task, int first, int last, const float* x, int cols,
                         const kernels::Table& table, const RowsDone& rowsDone, int product);
 
     int m_rows = 0;

@@ -247,10 +247,10 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
     });
 
     const std::size_t capacity = session.m_capacity;
-    // The residual stream's rows [begin, end) of every token += those of the product just made (an
+    // The residual stream's rows [begin, end) of the tokens a task computed += those of the product (an
     // exact sum: the multiplier is 1).
-    const auto addRows = [&](int begin, int end) {
-        for (int t = 0; t < n; ++t)
+    const auto addRows = [&](int, int begin, int end, int firstToken, int lastToken) {
+        for (int t = firstToken; t < lastToken; ++t)
             table.axpy(1.0f, projected + static_cast<std::size_t>(t) * hidden + begin,
                        x + static_cast<std::size_t>(t) * hidden + begin, end - begin);
     };
@@ -265,8 +265,8 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
         // values, the store into the cache.
         QuantizedLinear::multiply(
             {{&layer.query, queries, headDim}, {&layer.key, keys, headDim}, {&layer.value, values, 1}},
-            normed, n, pool, [&](int product, int begin, int end) {
-                for (int t = 0; t < n; ++t) {
+            normed, n, pool, [&](int product, int begin, int end, int firstToken, int lastToken) {
+                for (int t = firstToken; t < lastToken; ++t) {
                     const float* c = cosines + t * half;
                     const float* sn = sines + t * half;
                     if (product == 0) {
@@ -296,23 +296,22 @@ void Qwen3Model::forwardChunk(Session& session, std::span<const std::int32_t> to
 
         attention(session, l, queries, n, first, attended);
         // The output's tasks add their rows to the residual stream.
-        QuantizedLinear::multiply({{&layer.output, projected}}, attended, n, pool,
-                                  [&](int, int begin, int end) { addRows(begin, end); });
+        QuantizedLinear::multiply({{&layer.output, projected}}, attended, n, pool, addRows);
         forTokens([&](int t) {
             rmsNorm(table, x + t * hidden, layer.postAttentionNorm.data(), normed + t * hidden, hidden, eps);
         });
         // A task computes a stretch of gate rows and the same stretch of up rows, and then their
         // SiLU product while both are in its cache.
         QuantizedLinear::multiplyTogether(
-            {{&layer.gate, gate}, {&layer.up, up}}, normed, n, pool, [&](int product, int begin, int end) {
+            {{&layer.gate, gate}, {&layer.up, up}}, normed, n, pool,
+            [&](int product, int begin, int end, int firstToken, int lastToken) {
                 if (product == 0)
                     return;
-                for (int t = 0; t < n; ++t)
+                for (int t = firstToken; t < lastToken; ++t)
                     table.siluMultiply(gate + static_cast<std::size_t>(t) * intermediate + begin,
                                        up + static_cast<std::size_t>(t) * intermediate + begin, end - begin);
             });
-        QuantizedLinear::multiply({{&layer.down, projected}}, gate, n, pool,
-                                  [&](int, int begin, int end) { addRows(begin, end); });
+        QuantizedLinear::multiply({{&layer.down, projected}}, gate, n, pool, addRows);
     }
     session.m_position = first + n;
 
