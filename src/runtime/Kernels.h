@@ -66,40 +66,26 @@ void repackPanels(const QuantMatrix& w, int rowBegin, int rowEnd, std::uint8_t* 
 // Products with quantized weights take their input quantized to 8 bits, group by group (the
 // weights' groups): value ≈ scale × q with q in [−127, 127], plus the exact float sum of each group
 // for the weights' biases. The integer dot products are exact in every version.
-//
-// In which order a version wants the 8-bit input of a 4-bit matrix: as it is, or with every span
-// of 32 or 64 entries split into its even entries and then its odd ones (the low and high halves of
-// the code bytes).
-enum class InputOrder : std::uint8_t { natural, evenOdd32, evenOdd64 };
-
 struct Table {
     const char* name;
 
-    // The order that matVecQ8 wants for a matrix of these bits and group size.
-    InputOrder (*inputOrder)(int bits, int groupSize);
-    // y[r] = Σ_c w[r][c] · x[c] for rows [rowBegin, rowEnd), with x quantized by quantizeInput in
-    // inputOrder: Σ_groups (scale_w · scale_x) · Σ code · q + bias_w · sum_x.
-    void (*matVecQ8)(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                     float* y, int rowBegin, int rowEnd);
-    // The same for n inputs (natural order, one after the other) at once, over rows
-    // [rowBegin, rowEnd): y[t · ldy + r]. rowBegin is a multiple of gemmPanelRows; `scratch` holds
-    // gemmScratchBytes. Absent in versions without a blocked product of their own.
-    void (*gemmQ8)(const QuantMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
-                   const float* xSums, int n, float* y, int ldy, std::uint8_t* scratch);
-    // The weights of rows [rowBegin, rowEnd) as floats, row after row, cols each.
-    void (*dequantize)(const QuantMatrix& w, int rowBegin, int rowEnd, float* out);
-
-    // The products and expansion of repacked weights: as matVecQ8 (natural input order; rowBegin a
-    // multiple of 16), gemmQ8 (absent: the caller expands tiles and multiplies floats; no scratch)
-    // and dequantize. A version may leave matVecPanels and dequantizePanels null, and then runs the
-    // portable ones.
+    // y[r] = Σ_c w[r][c] · x[c] for rows [rowBegin, rowEnd) (rowBegin a multiple of 16), with x
+    // quantized by quantizeRow: Σ_groups (scale_w · scale_x) · Σ code · q + bias_w · sum_x.
+    // A version may leave it null, and then runs the portable one.
     void (*matVecPanels)(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
                          float* y, int rowBegin, int rowEnd);
+    // The same for n inputs (one after the other, quantized row by row) at once: y[t · ldy + r].
+    // Absent in versions without a blocked product of their own; the caller then expands tiles of
+    // the weights and multiplies floats.
     void (*gemmPanels)(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x,
                        const float* xScales, const float* xSums, int n, float* y, int ldy);
+    // The weights of rows [rowBegin, rowEnd) as floats, row after row, cols each. A version may
+    // leave it null, and then runs the portable one.
     void (*dequantizePanels)(const PanelMatrix& w, int rowBegin, int rowEnd, float* out);
-    // quantizeInput in natural order: the same values and scales, the sums within float rounding.
-    // A version may leave it null, and then runs the portable one.
+    // Quantizes x (cols entries) to 8 bits per group of groupSize (a multiple of 32): the values,
+    // and per group the scale and the sum of the floats. Every version gives the portable values
+    // and scales, and the sums within float rounding. A version may leave it null, and then runs
+    // the portable one.
     void (*quantizeRow)(const float* x, int cols, int groupSize, std::int8_t* values, float* scales,
                         float* sums);
 
@@ -126,19 +112,8 @@ struct Table {
                    float* sum);
 };
 
-// Quantizes x (cols entries) to 8 bits per group of groupSize: values in `order`, and per group
-// the scale and the sum of the floats.
-void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, std::int8_t* values,
-                   float* scales, float* sums);
-
-// Rows that gemmQ8 works on together (rowBegin is a multiple of it), and the scratch it needs for
-// a matrix of these columns.
-constexpr int gemmPanelRows = 16;
-inline std::size_t gemmScratchBytes(int cols, int groupSize) {
-    return 2 * (static_cast<std::size_t>(cols) * gemmPanelRows +
-                2 * sizeof(float) * gemmPanelRows * static_cast<std::size_t>(cols / groupSize)) +
-           64;
-}
+// Rows that gemmPanels and matVecPanels work on together: a task's rows start at a multiple of it.
+constexpr int gemmPanelRows = PanelMatrix::panelRows;
 
 const Table& portable();
 // Every version this processor can run, the portable one first.

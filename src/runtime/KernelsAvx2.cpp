@@ -15,46 +15,10 @@ namespace marlek::runtime::kernels {
 
 namespace {
 
-template <ScaleType S>
-inline float scaleAt(const void* base, int index) {
-    if constexpr (S == ScaleType::F32)
-        return static_cast<const float*>(base)[index];
-    else
-        return _mm_cvtss_f32(_mm_castsi128_ps(
-            _mm_cvtsi32_si128(static_cast<int>(static_cast<const std::uint16_t*>(base)[index]) << 16)));
-}
-
-template <ScaleType S>
-inline __m256 scales8(const void* base, int index) {
-    if constexpr (S == ScaleType::F32) {
-        return _mm256_loadu_ps(static_cast<const float*>(base) + index);
-    } else {
-        const __m128i half = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(base) + index));
-        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
-    }
-}
-
 inline float sum8(__m256 v) {
     const __m128 folded = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     const __m128 pairs = _mm_add_ps(folded, _mm_movehl_ps(folded, folded));
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
-}
-
-template <ScaleType S>
-inline float biasTerm(const void* biases, int rowOffset, const float* sums, int groups) {
-    __m256 acc = _mm256_setzero_ps();
-    int g = 0;
-    for (; g + 8 <= groups; g += 8)
-        acc = _mm256_fmadd_ps(scales8<S>(biases, rowOffset + g), _mm256_loadu_ps(sums + g), acc);
-    float total = sum8(acc);
-    for (; g < groups; ++g)
-        total += scaleAt<S>(biases, rowOffset + g) * sums[g];
-    return total;
-}
-
-inline __m256i widen8(const std::uint8_t* p) {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
 // Lanes of 32 bits += the sum of their four products of unsigned codes below 16 and signed input
@@ -74,88 +38,6 @@ inline __m256i dot8Bit(__m256i acc, __m256i codes, __m256i input) {
 
 inline __m256i load256(const void* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-InputOrder inputOrder(int bits, int groupSize) {
-    if (bits != 4)
-        return InputOrder::natural;
-    return groupSize % 64 == 0 ? InputOrder::evenOdd64 : InputOrder::evenOdd32;
-}
-
-// Σ code · input over one group of one row, as eight lanes.
-template <int Bits>
-inline __m256i groupSum(const std::uint8_t* row, const std::int8_t* x, int first, int groupSize) {
-    const __m256i mask = _mm256_set1_epi8(0x0f);
-    __m256i sum = _mm256_setzero_si256();
-    if constexpr (Bits == 4) {
-        if (groupSize % 64 == 0) {
-            // 32 bytes: low nibbles are the span's even entries, high nibbles its odd ones.
-            for (int column = first; column < first + groupSize; column += 64) {
-                const __m256i bytes = load256(row + column / 2);
-                sum = dot4Bit(sum, _mm256_and_si256(bytes, mask), load256(x + column));
-                sum = dot4Bit(sum, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), mask),
-                              load256(x + column + 32));
-            }
-        } else {
-            for (int column = first; column < first + groupSize; column += 32) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + column / 2));
-                const __m128i low = _mm_and_si128(bytes, _mm256_castsi256_si128(mask));
-                const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm256_castsi256_si128(mask));
-                sum = dot4Bit(sum, _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
-                              load256(x + column));
-            }
-        }
-    } else {
-        for (int column = first; column < first + groupSize; column += 32)
-            sum = dot8Bit(sum, load256(row + column), load256(x + column));
-    }
-    return sum;
-}
-
-// Two rows at a time: their loads of the input are shared.
-template <ScaleType S, int Bits>
-void matVecRows(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                float* y, int rowBegin, int rowEnd) {
-    const int groups = w.cols / w.groupSize;
-    const std::size_t rowBytes = static_cast<std::size_t>(w.cols) * Bits / 8;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.codes);
-    int r = rowBegin;
-    for (; r + 2 <= rowEnd; r += 2) {
-        const std::uint8_t* row0 = bytes + r * rowBytes;
-        const std::uint8_t* row1 = row0 + rowBytes;
-        __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
-        for (int g = 0; g < groups; ++g) {
-            const int first = g * w.groupSize;
-            const __m256i sum0 = groupSum<Bits>(row0, x, first, w.groupSize);
-            const __m256i sum1 = groupSum<Bits>(row1, x, first, w.groupSize);
-            acc0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum0),
-                                   _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g) * xScales[g]), acc0);
-            acc1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum1),
-                                   _mm256_set1_ps(scaleAt<S>(w.scales, (r + 1) * groups + g) * xScales[g]),
-                                   acc1);
-        }
-        y[r] = sum8(acc0) + biasTerm<S>(w.biases, r * groups, xSums, groups);
-        y[r + 1] = sum8(acc1) + biasTerm<S>(w.biases, (r + 1) * groups, xSums, groups);
-    }
-    for (; r < rowEnd; ++r) {
-        const std::uint8_t* row = bytes + r * rowBytes;
-        __m256 acc = _mm256_setzero_ps();
-        for (int g = 0; g < groups; ++g)
-            acc = _mm256_fmadd_ps(_mm256_cvtepi32_ps(groupSum<Bits>(row, x, g * w.groupSize, w.groupSize)),
-                                  _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g) * xScales[g]), acc);
-        y[r] = sum8(acc) + biasTerm<S>(w.biases, r * groups, xSums, groups);
-    }
-}
-
-void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums, float* y,
-              int rowBegin, int rowEnd) {
-    const bool bf16 = w.scaleType == ScaleType::BF16;
-    if (w.bits == 4)
-        (bf16 ? matVecRows<ScaleType::BF16, 4> : matVecRows<ScaleType::F32, 4>)(w, x, xScales, xSums, y,
-                                                                                rowBegin, rowEnd);
-    else
-        (bf16 ? matVecRows<ScaleType::BF16, 8> : matVecRows<ScaleType::F32, 8>)(w, x, xScales, xSums, y,
-                                                                                rowBegin, rowEnd);
 }
 
 inline __m256i broadcast4(const std::int8_t* four) {
@@ -240,49 +122,6 @@ void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScal
     else
         (bf16 ? matVecPanelRows<ScaleType::BF16, 8>
               : matVecPanelRows<ScaleType::F32, 8>)(w, x, xScales, xSums, y, rowBegin, rowEnd);
-}
-
-template <ScaleType S>
-void dequantizeRows(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
-    const int groups = w.cols / w.groupSize;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(w.codes);
-    const std::size_t rowBytes = static_cast<std::size_t>(w.cols) * w.bits / 8;
-    const __m128i lowMask = _mm_set1_epi8(0x0f);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const std::uint8_t* row = bytes + r * rowBytes;
-        float* dst = out + static_cast<std::size_t>(r - rowBegin) * w.cols;
-        for (int g = 0; g < groups; ++g) {
-            const __m256 scale = _mm256_set1_ps(scaleAt<S>(w.scales, r * groups + g));
-            const __m256 bias = _mm256_set1_ps(scaleAt<S>(w.biases, r * groups + g));
-            const int first = g * w.groupSize;
-            if (w.bits == 4) {
-                for (int column = first; column < first + w.groupSize; column += 32) {
-                    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + column / 2));
-                    const __m128i low = _mm_and_si128(b, lowMask);
-                    const __m128i high = _mm_and_si128(_mm_srli_epi16(b, 4), lowMask);
-                    const __m128i first16 = _mm_unpacklo_epi8(low, high);
-                    const __m128i last16 = _mm_unpackhi_epi8(low, high);
-                    const __m128i parts[4] = {first16, _mm_srli_si128(first16, 8), last16,
-                                              _mm_srli_si128(last16, 8)};
-                    for (int part = 0; part < 4; ++part) {
-                        const __m256 codes = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(parts[part]));
-                        _mm256_storeu_ps(dst + column + 8 * part, _mm256_fmadd_ps(codes, scale, bias));
-                    }
-                }
-            } else {
-                for (int column = first; column < first + w.groupSize; column += 8)
-                    _mm256_storeu_ps(dst + column,
-                                     _mm256_fmadd_ps(_mm256_cvtepi32_ps(widen8(row + column)), scale, bias));
-            }
-        }
-    }
-}
-
-void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
-    if (w.scaleType == ScaleType::BF16)
-        dequantizeRows<ScaleType::BF16>(w, rowBegin, rowEnd, out);
-    else
-        dequantizeRows<ScaleType::F32>(w, rowBegin, rowEnd, out);
 }
 
 float dot(const float* a, const float* b, int n) {
@@ -547,10 +386,6 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
 }
 
 constexpr Table table{.name = "avx2",
-                      .inputOrder = inputOrder,
-                      .matVecQ8 = matVecQ8,
-                      .gemmQ8 = nullptr,
-                      .dequantize = dequantize,
                       .matVecPanels = matVecPanels,
                       .gemmPanels = nullptr,
                       .dequantizePanels = nullptr,

@@ -26,42 +26,6 @@ inline void expand16(uint8x16_t codes, float32x4_t scale, float32x4_t bias, floa
         vst1q_f32(out + 4 * i, vfmaq_f32(bias, vcvtq_f32_u32(parts[i]), scale));
 }
 
-template <ScaleType S>
-void dequantizeRows(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
-    const int groups = w.cols / w.groupSize;
-    const std::size_t rowBytes = static_cast<std::size_t>(w.cols) * w.bits / 8;
-    const uint8x16_t lowNibbles = vdupq_n_u8(0x0f);
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const std::uint8_t* row = reinterpret_cast<const std::uint8_t*>(w.codes) + r * rowBytes;
-        float* dst = out + static_cast<std::size_t>(r - rowBegin) * w.cols;
-        for (int g = 0; g < groups; ++g) {
-            const std::size_t index = static_cast<std::size_t>(r) * groups + g;
-            const float32x4_t scale = vdupq_n_f32(scaleAt<S>(w.scales, index));
-            const float32x4_t bias = vdupq_n_f32(scaleAt<S>(w.biases, index));
-            const int first = g * w.groupSize;
-            if (w.bits == 4) {
-                for (int column = first; column < first + w.groupSize; column += 32) {
-                    const uint8x16_t bytes = vld1q_u8(row + column / 2);
-                    const uint8x16_t even = vandq_u8(bytes, lowNibbles);
-                    const uint8x16_t odd = vshrq_n_u8(bytes, 4);
-                    expand16(vzip1q_u8(even, odd), scale, bias, dst + column);
-                    expand16(vzip2q_u8(even, odd), scale, bias, dst + column + 16);
-                }
-            } else {
-                for (int column = first; column < first + w.groupSize; column += 16)
-                    expand16(vld1q_u8(row + column), scale, bias, dst + column);
-            }
-        }
-    }
-}
-
-void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
-    if (w.scaleType == ScaleType::BF16)
-        dequantizeRows<ScaleType::BF16>(w, rowBegin, rowEnd, out);
-    else
-        dequantizeRows<ScaleType::F32>(w, rowBegin, rowEnd, out);
-}
-
 // A panel row's 16 codes of columns [c, c + 16) of a group, in column order.
 template <int Bits>
 inline uint8x16_t panelCodes16(const std::uint8_t* block, int r, int c) {
@@ -329,10 +293,6 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
 // Named entries, so that an entry added to the table stays null here (and runs the portable one)
 // until this version has its own.
 constexpr Table plainTable{.name = "neon",
-                           .inputOrder = productInputOrder,
-                           .matVecQ8 = product,
-                           .gemmQ8 = nullptr,
-                           .dequantize = dequantize,
                            .matVecPanels = panelProduct,
                            .gemmPanels = nullptr,
                            .dequantizePanels = dequantizePanels,
@@ -348,8 +308,6 @@ constexpr Table plainTable{.name = "neon",
 // The same with the quantized products of the dot-product file.
 constexpr Table withDotProducts(Table table) {
     table.name = "neondot";
-    table.matVecQ8 = neondot::matVecQ8;
-    table.gemmQ8 = neondot::gemmQ8;
     table.matVecPanels = neondot::matVecPanels;
     table.gemmPanels = neondot::gemmPanels;
     return table;

@@ -6,10 +6,6 @@
 
 namespace marlek::runtime::kernels::neondot {
 
-void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums, float* y,
-              int rowBegin, int rowEnd);
-void gemmQ8(const QuantMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
-            const float* xSums, int n, float* y, int ldy, std::uint8_t* scratch);
 void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
                   float* y, int rowBegin, int rowEnd);
 void gemmPanels(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,

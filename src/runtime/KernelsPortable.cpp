@@ -12,55 +12,6 @@ namespace marlek::runtime::kernels {
 
 namespace {
 
-float loadScale(const void* base, ScaleType type, std::size_t index) {
-    if (type == ScaleType::F32)
-        return static_cast<const float*>(base)[index];
-    return bf16ToFloat(static_cast<const std::uint16_t*>(base)[index]);
-}
-
-inline int codeAt(const QuantMatrix& w, const std::uint32_t* row, int column) {
-    const int perWord = 32 / w.bits;
-    return static_cast<int>((row[column / perWord] >> (w.bits * (column % perWord))) & ((1u << w.bits) - 1));
-}
-
-InputOrder inputOrder(int, int) {
-    return InputOrder::natural;
-}
-
-void matVecQ8(const QuantMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums, float* y,
-              int rowBegin, int rowEnd) {
-    const int groups = w.groupsPerRow();
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const std::uint32_t* codes = w.codes + static_cast<std::size_t>(r) * w.wordsPerRow();
-        float total = 0;
-        float biasTotal = 0;
-        for (int g = 0; g < groups; ++g) {
-            std::int32_t sum = 0;
-            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
-                sum += codeAt(w, codes, c) * x[c];
-            const std::size_t index = static_cast<std::size_t>(r) * groups + g;
-            total += loadScale(w.scales, w.scaleType, index) * xScales[g] * static_cast<float>(sum);
-            biasTotal += loadScale(w.biases, w.scaleType, index) * xSums[g];
-        }
-        y[r] = total + biasTotal;
-    }
-}
-
-void dequantize(const QuantMatrix& w, int rowBegin, int rowEnd, float* out) {
-    const int groups = w.groupsPerRow();
-    for (int r = rowBegin; r < rowEnd; ++r) {
-        const std::uint32_t* codes = w.codes + static_cast<std::size_t>(r) * w.wordsPerRow();
-        float* row = out + static_cast<std::size_t>(r - rowBegin) * w.cols;
-        for (int g = 0; g < groups; ++g) {
-            const std::size_t index = static_cast<std::size_t>(r) * groups + g;
-            const float scale = loadScale(w.scales, w.scaleType, index);
-            const float bias = loadScale(w.biases, w.scaleType, index);
-            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
-                row[c] = scale * static_cast<float>(codeAt(w, codes, c)) + bias;
-        }
-    }
-}
-
 // The code of row r (within its panel), column c (within its group) in a group's block.
 inline int panelCode(const PanelMatrix& w, const std::uint8_t* block, int r, int c) {
     if (w.bits == 4) {
@@ -190,14 +141,27 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
 }
 
 void quantizeRow(const float* x, int cols, int groupSize, std::int8_t* values, float* scales, float* sums) {
-    quantizeInput(x, cols, groupSize, InputOrder::natural, values, scales, sums);
+    for (int g = 0; g < cols / groupSize; ++g) {
+        const float* group = x + g * groupSize;
+        float largest = 0;
+        float sum = 0;
+        for (int c = 0; c < groupSize; ++c) {
+            largest = std::max(largest, std::fabs(group[c]));
+            sum += group[c];
+        }
+        const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
+        scales[g] = largest / 127.0f;
+        sums[g] = sum;
+        std::int8_t* out = values + g * groupSize;
+        for (int c = 0; c < groupSize; ++c) {
+            // To nearest, ties to even, by float arithmetic alone (|value| ≤ 127 here).
+            const float magic = 12582912.0f;
+            out[c] = static_cast<std::int8_t>((group[c] * inverse + magic) - magic);
+        }
+    }
 }
 
 constexpr Table table{.name = "portable",
-                      .inputOrder = inputOrder,
-                      .matVecQ8 = matVecQ8,
-                      .gemmQ8 = nullptr,
-                      .dequantize = dequantize,
                       .matVecPanels = matVecPanels,
                       .gemmPanels = nullptr,
                       .dequantizePanels = dequantizePanels,
@@ -266,35 +230,6 @@ void repackPanels(const QuantMatrix& w, int rowBegin, int rowEnd, std::uint8_t* 
                     std::memset(biases + r * width, 0, width);
                 }
             }
-        }
-    }
-}
-
-void quantizeInput(const float* x, int cols, int groupSize, InputOrder order, std::int8_t* values,
-                   float* scales, float* sums) {
-    for (int g = 0; g < cols / groupSize; ++g) {
-        const float* group = x + g * groupSize;
-        float largest = 0;
-        float sum = 0;
-        for (int c = 0; c < groupSize; ++c) {
-            largest = std::max(largest, std::fabs(group[c]));
-            sum += group[c];
-        }
-        const float inverse = largest > 0 ? 127.0f / largest : 0.0f;
-        scales[g] = largest / 127.0f;
-        sums[g] = sum;
-        std::int8_t* out = values + g * groupSize;
-        for (int c = 0; c < groupSize; ++c) {
-            // Where entry c goes: within its span, the even entries first, then the odd ones.
-            int target = c;
-            if (order != InputOrder::natural) {
-                const int span = order == InputOrder::evenOdd32 ? 32 : 64;
-                const int within = c % span;
-                target = c - within + (within % 2 ? span / 2 : 0) + within / 2;
-            }
-            // To nearest, ties to even, by float arithmetic alone (|value| ≤ 127 here).
-            const float magic = 12582912.0f;
-            out[target] = static_cast<std::int8_t>((group[c] * inverse + magic) - magic);
         }
     }
 }

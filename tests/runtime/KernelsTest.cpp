@@ -102,18 +102,18 @@ private:
     const kernels::Table* m_version = nullptr;
 };
 
-// An input quantized to 8 bits per group, in natural order.
+// An input quantized to 8 bits per group by the portable kernels.
 struct QuantizedInput {
     std::vector<std::int8_t> values;
     std::vector<float> scales, sums;
 };
 
-QuantizedInput quantize(const std::vector<float>& x, int groupSize, kernels::InputOrder order) {
+QuantizedInput quantize(const std::vector<float>& x, int groupSize) {
     const int groups = static_cast<int>(x.size()) / groupSize;
     QuantizedInput input{std::vector<std::int8_t>(x.size()), std::vector<float>(groups),
                          std::vector<float>(groups)};
-    kernels::quantizeInput(x.data(), static_cast<int>(x.size()), groupSize, order, input.values.data(),
-                           input.scales.data(), input.sums.data());
+    kernels::portable().quantizeRow(x.data(), static_cast<int>(x.size()), groupSize, input.values.data(),
+                                    input.scales.data(), input.sums.data());
     return input;
 }
 
@@ -121,7 +121,7 @@ TEST(KernelsQuantizedInput, EachGroupScalesToItsLargestMagnitudeAndKeepsItsExact
     const std::vector<float> x{0.5f, -2.0f, 1.0f, 0.0f, 0.25f, 0.125f, -0.0625f, 3.0f};
     std::vector<float> wide(64, 0.0f);
     std::copy(x.begin(), x.end(), wide.begin());
-    const auto input = quantize(wide, 32, kernels::InputOrder::natural);
+    const auto input = quantize(wide, 32);
     ASSERT_EQ(input.scales.size(), 2u);
     EXPECT_FLOAT_EQ(input.scales[0], 3.0f / 127);
     EXPECT_EQ(input.scales[1], 0.0f); // an all-zero group
@@ -129,23 +129,29 @@ TEST(KernelsQuantizedInput, EachGroupScalesToItsLargestMagnitudeAndKeepsItsExact
     const std::vector<int> expected{21, -85, 42, 0, 11, 5, -3, 127};
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(input.values[i], expected[i]) << "entry " << i;
-
-    // The other orders hold the same values, each span's even entries first.
-    std::vector<float> ramp(128);
-    for (int i = 0; i < 128; ++i)
-        ramp[i] = static_cast<float>(i - 64);
-    const auto natural = quantize(ramp, 64, kernels::InputOrder::natural);
-    for (const auto& [order, span] :
-         {std::pair{kernels::InputOrder::evenOdd32, 32}, {kernels::InputOrder::evenOdd64, 64}}) {
-        const auto reordered = quantize(ramp, 64, order);
-        for (int i = 0; i < 128; ++i) {
-            const int start = i / span * span, within = i % span;
-            const int source = start + (within < span / 2 ? 2 * within : 2 * (within - span / 2) + 1);
-            ASSERT_EQ(reordered.values[i], natural.values[source]) << "span " << span << ", entry " << i;
-        }
-        EXPECT_EQ(reordered.scales, natural.scales);
-    }
 }
+
+// The weights repacked into panels (in two calls, as a loader working in parallel would), in
+// storage whose bytes outside the panels are not zero.
+struct RepackedMatrix {
+    std::vector<std::uint8_t> storage;
+    kernels::PanelMatrix panels;
+
+    RepackedMatrix(const MatrixCase& c, const kernels::QuantMatrix& matrix) {
+        panels.scaleType = c.scaleType;
+        panels.rows = c.rows;
+        panels.cols = c.cols;
+        panels.bits = c.bits;
+        panels.groupSize = c.groupSize;
+        storage.assign(panels.totalBytes() + 64, 0xa5);
+        auto* data = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(storage.data()) + 63) &
+                                                     ~std::uintptr_t(63));
+        const int half = c.rows > 16 ? 16 : c.rows;
+        kernels::repackPanels(matrix, 0, half, data);
+        kernels::repackPanels(matrix, half, c.rows, data);
+        panels.data = data;
+    }
+};
 
 TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
     const kernels::Table& table = version();
@@ -153,168 +159,102 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
         SCOPED_TRACE(testing::Message()
                      << c.bits << " bits, groups of " << c.groupSize << ", " << c.rows << " × " << c.cols);
         const RandomMatrix m(c, static_cast<unsigned>(c.rows * 131 + c.cols));
+        const RepackedMatrix repacked(c, m.matrix);
+        const kernels::PanelMatrix& panels = repacked.panels;
+        ASSERT_EQ(panels.groupBytes() % 64, 0u);
         const int groups = c.cols / c.groupSize;
         std::mt19937 random(5);
         std::normal_distribution<float> normal;
         const int tokens = 13;
-        std::vector<std::vector<float>> x(tokens, std::vector<float>(c.cols));
-        std::vector<QuantizedInput> natural;
-        for (auto& row : x) {
-            for (auto& value : row)
+        std::vector<QuantizedInput> inputs;
+        std::vector<std::int8_t> values;
+        std::vector<float> scales, sums;
+        for (int t = 0; t < tokens; ++t) {
+            std::vector<float> x(c.cols);
+            for (auto& value : x)
                 value = normal(random);
-            natural.push_back(quantize(row, c.groupSize, kernels::InputOrder::natural));
+            inputs.push_back(quantize(x, c.groupSize));
+            values.insert(values.end(), inputs.back().values.begin(), inputs.back().values.end());
+            scales.insert(scales.end(), inputs.back().scales.begin(), inputs.back().scales.end());
+            sums.insert(sums.end(), inputs.back().sums.begin(), inputs.back().sums.end());
         }
         // W · x in double precision with the input as its 8-bit values stand for, except in the
-        // bias term, which takes the exact sums of the floats.
-        const auto reference = [&](int t, int r, double& magnitude) {
-            double sum = 0;
-            magnitude = 0;
-            for (int g = 0; g < groups; ++g) {
-                for (int col = g * c.groupSize; col < (g + 1) * c.groupSize; ++col) {
-                    const double w = m.weights[static_cast<std::size_t>(r) * c.cols + col];
+        // bias term, which takes the exact sums of the floats; and the sum of the terms'
+        // magnitudes, for the tolerance of float rounding.
+        std::vector<double> want(static_cast<std::size_t>(tokens) * c.rows);
+        std::vector<double> magnitude(want.size());
+        for (int t = 0; t < tokens; ++t) {
+            const QuantizedInput& input = inputs[t];
+            for (int r = 0; r < c.rows; ++r) {
+                double sum = 0, size = 0;
+                for (int g = 0; g < groups; ++g) {
                     const double bias = m.biases[static_cast<std::size_t>(r) * groups + g];
-                    const double term = (w - bias) * natural[t].values[col] * natural[t].scales[g];
-                    sum += term;
-                    magnitude += std::abs(term);
+                    for (int col = g * c.groupSize; col < (g + 1) * c.groupSize; ++col) {
+                        const double w = m.weights[static_cast<std::size_t>(r) * c.cols + col];
+                        const double term = (w - bias) * input.values[col] * input.scales[g];
+                        sum += term;
+                        size += std::abs(term);
+                    }
+                    sum += bias * input.sums[g];
+                    size += std::abs(bias * input.sums[g]);
                 }
-                const double biasTerm =
-                    m.biases[static_cast<std::size_t>(r) * groups + g] * natural[t].sums[g];
-                sum += biasTerm;
-                magnitude += std::abs(biasTerm);
+                want[static_cast<std::size_t>(t) * c.rows + r] = sum;
+                magnitude[static_cast<std::size_t>(t) * c.rows + r] = size;
             }
-            return sum;
+        }
+        const auto tolerance = [&](int t, int r) {
+            return 1e-5 * magnitude[static_cast<std::size_t>(t) * c.rows + r] + 1e-6;
         };
 
-        // One input at a time, over two adjacent row ranges, in the version's own order.
+        // One input at a time, over row ranges split at a panel's edge.
+        const int split = c.rows > 16 ? 16 : 0;
         for (int t = 0; t < 2; ++t) {
-            const auto input = quantize(x[t], c.groupSize, table.inputOrder(c.bits, c.groupSize));
-            std::vector<float> y(c.rows, NAN);
-            const int split = c.rows / 3;
-            table.matVecQ8(m.matrix, input.values.data(), input.scales.data(), input.sums.data(), y.data(), 0,
-                           split);
-            table.matVecQ8(m.matrix, input.values.data(), input.scales.data(), input.sums.data(), y.data(),
-                           split, c.rows);
-            for (int r = 0; r < c.rows; ++r) {
-                double magnitude;
-                const double want = reference(t, r, magnitude);
-                EXPECT_NEAR(y[r], want, 1e-5 * magnitude + 1e-6) << "input " << t << ", row " << r;
-            }
+            std::vector<float> y(c.rows + 1, NAN);
+            table.matVecPanels(panels, inputs[t].values.data(), inputs[t].scales.data(),
+                               inputs[t].sums.data(), y.data(), 0, split);
+            table.matVecPanels(panels, inputs[t].values.data(), inputs[t].scales.data(),
+                               inputs[t].sums.data(), y.data(), split, c.rows);
+            ASSERT_TRUE(std::isnan(y[c.rows])) << "wrote past the last row";
+            for (int r = 0; r < c.rows; ++r)
+                EXPECT_NEAR(y[r], want[static_cast<std::size_t>(t) * c.rows + r], tolerance(t, r))
+                    << "input " << t << ", row " << r;
         }
 
-        // All inputs at once through the blocked product, from the second panel on.
-        if (table.gemmQ8) {
-            std::vector<std::int8_t> values;
-            std::vector<float> scales, sums;
-            for (const auto& input : natural) {
-                values.insert(values.end(), input.values.begin(), input.values.end());
-                scales.insert(scales.end(), input.scales.begin(), input.scales.end());
-                sums.insert(sums.end(), input.sums.begin(), input.sums.end());
-            }
-            const int first = c.rows > kernels::gemmPanelRows ? kernels::gemmPanelRows : 0;
-            const int ldy = c.rows + 3;
-            std::vector<float> y(static_cast<std::size_t>(tokens) * ldy, NAN);
-            std::vector<std::uint8_t> scratch(kernels::gemmScratchBytes(c.cols, c.groupSize));
-            table.gemmQ8(m.matrix, first, c.rows, values.data(), scales.data(), sums.data(), tokens, y.data(),
-                         ldy, scratch.data());
-            for (int t = 0; t < tokens; ++t) {
-                for (int r = 0; r < ldy; ++r) {
-                    const float got = y[static_cast<std::size_t>(t) * ldy + r];
-                    if (r < first || r >= c.rows) {
-                        ASSERT_TRUE(std::isnan(got))
-                            << "wrote outside its rows: input " << t << ", row " << r;
-                        continue;
-                    }
-                    double magnitude;
-                    const double want = reference(t, r, magnitude);
-                    ASSERT_NEAR(got, want, 1e-5 * magnitude + 1e-6)
-                        << "blocked: input " << t << ", row " << r;
-                }
-            }
-        }
-
-        // The same weights repacked into panels: one input at a time over row ranges split at a
-        // panel's edge, all inputs at once from the second panel on, and the weights expanded.
-        {
-            kernels::PanelMatrix panels;
-            panels.scaleType = c.scaleType;
-            panels.rows = c.rows;
-            panels.cols = c.cols;
-            panels.bits = c.bits;
-            panels.groupSize = c.groupSize;
-            std::vector<std::uint8_t> storage(panels.totalBytes() + 64, 0xa5);
-            auto* data = reinterpret_cast<std::uint8_t*>(
-                (reinterpret_cast<std::uintptr_t>(storage.data()) + 63) & ~std::uintptr_t(63));
-            // In two calls, as a loader working in parallel would.
-            const int half = c.rows > 16 ? 16 : c.rows;
-            kernels::repackPanels(m.matrix, 0, half, data);
-            kernels::repackPanels(m.matrix, half, c.rows, data);
-            panels.data = data;
-            ASSERT_EQ(panels.groupBytes() % 64, 0u);
-
-            const int split = c.rows > 16 ? 16 : 0;
-            for (int t = 0; t < 2; ++t) {
-                std::vector<float> y(c.rows + 1, NAN);
-                table.matVecPanels(panels, natural[t].values.data(), natural[t].scales.data(),
-                                   natural[t].sums.data(), y.data(), 0, split);
-                table.matVecPanels(panels, natural[t].values.data(), natural[t].scales.data(),
-                                   natural[t].sums.data(), y.data(), split, c.rows);
-                ASSERT_TRUE(std::isnan(y[c.rows])) << "wrote past the last row";
-                for (int r = 0; r < c.rows; ++r) {
-                    double magnitude;
-                    const double want = reference(t, r, magnitude);
-                    EXPECT_NEAR(y[r], want, 1e-5 * magnitude + 1e-6)
-                        << "panels: input " << t << ", row " << r;
-                }
-            }
-
-            if (table.gemmPanels) {
-                std::vector<std::int8_t> values;
-                std::vector<float> scales, sums;
-                for (const auto& input : natural) {
-                    values.insert(values.end(), input.values.begin(), input.values.end());
-                    scales.insert(scales.end(), input.scales.begin(), input.scales.end());
-                    sums.insert(sums.end(), input.sums.begin(), input.sums.end());
-                }
+        // The first n inputs at once from the second panel on (when there is one), for every count
+        // of inputs that a version's blocks of inputs leave over, and more than a block.
+        if (table.gemmPanels) {
+            for (const int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 13}) {
                 const int ldy = c.rows + 3;
-                std::vector<float> y(static_cast<std::size_t>(tokens) * ldy, NAN);
-                table.gemmPanels(panels, split, c.rows, values.data(), scales.data(), sums.data(), tokens,
+                std::vector<float> y(static_cast<std::size_t>(n) * ldy, NAN);
+                table.gemmPanels(panels, split, c.rows, values.data(), scales.data(), sums.data(), n,
                                  y.data(), ldy);
-                for (int t = 0; t < tokens; ++t) {
+                for (int t = 0; t < n; ++t) {
                     for (int r = 0; r < ldy; ++r) {
                         const float got = y[static_cast<std::size_t>(t) * ldy + r];
                         if (r < split || r >= c.rows) {
                             ASSERT_TRUE(std::isnan(got))
-                                << "panels wrote outside their rows: input " << t << ", row " << r;
+                                << "wrote outside its rows: " << n << " inputs, input " << t << ", row " << r;
                             continue;
                         }
-                        double magnitude;
-                        const double want = reference(t, r, magnitude);
-                        ASSERT_NEAR(got, want, 1e-5 * magnitude + 1e-6)
-                            << "blocked panels: input " << t << ", row " << r;
+                        ASSERT_NEAR(got, want[static_cast<std::size_t>(t) * c.rows + r], tolerance(t, r))
+                            << "blocked: " << n << " inputs, input " << t << ", row " << r;
                     }
                 }
             }
-
-            std::vector<float> expanded(static_cast<std::size_t>(c.rows) * c.cols);
-            table.dequantizePanels(panels, 0, c.rows, expanded.data());
-            for (std::size_t i = 0; i < expanded.size(); ++i)
-                ASSERT_NEAR(expanded[i], m.weights[i], 1e-6 * (1 + std::abs(m.weights[i])))
-                    << "panel weight " << i;
-            std::vector<float> single(c.cols);
-            table.dequantizePanels(panels, c.rows - 1, c.rows, single.data());
-            for (int col = 0; col < c.cols; ++col)
-                ASSERT_FLOAT_EQ(single[col], expanded[static_cast<std::size_t>(c.rows - 1) * c.cols + col]);
         }
 
+        // The weights expanded: all rows, and a row in the middle and the last one on their own.
         std::vector<float> expanded(static_cast<std::size_t>(c.rows) * c.cols);
-        table.dequantize(m.matrix, 0, c.rows, expanded.data());
+        table.dequantizePanels(panels, 0, c.rows, expanded.data());
         for (std::size_t i = 0; i < expanded.size(); ++i)
             ASSERT_NEAR(expanded[i], m.weights[i], 1e-6 * (1 + std::abs(m.weights[i]))) << "weight " << i;
-        // A row in the middle on its own.
-        std::vector<float> single(c.cols);
-        table.dequantize(m.matrix, c.rows / 2, c.rows / 2 + 1, single.data());
-        for (int col = 0; col < c.cols; ++col)
-            ASSERT_FLOAT_EQ(single[col], expanded[static_cast<std::size_t>(c.rows / 2) * c.cols + col]);
+        for (const int row : {c.rows / 2, c.rows - 1}) {
+            std::vector<float> single(c.cols);
+            table.dequantizePanels(panels, row, row + 1, single.data());
+            for (int col = 0; col < c.cols; ++col)
+                ASSERT_FLOAT_EQ(single[col], expanded[static_cast<std::size_t>(row) * c.cols + col])
+                    << "row " << row << " alone";
+        }
     }
 }
 
@@ -333,7 +273,7 @@ TEST_P(KernelsTest, InputQuantizationGivesThePortableValuesAndScales) {
         x[2 * groupSize + 3] = -3e30f;
         for (int c = 0; c < groupSize; ++c)
             x[3 * groupSize + c] = static_cast<float>(c % 5) - 2.5f + (c == 0 ? 124.5f : 0.0f);
-        const auto want = quantize(x, groupSize, kernels::InputOrder::natural);
+        const auto want = quantize(x, groupSize);
         std::vector<std::int8_t> values(cols);
         std::vector<float> scales(4), sums(4);
         table.quantizeRow(x.data(), cols, groupSize, values.data(), scales.data(), sums.data());
