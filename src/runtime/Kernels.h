@@ -64,30 +64,38 @@ struct PanelMatrix {
 void repackPanels(const QuantMatrix& w, int rowBegin, int rowEnd, std::uint8_t* out);
 
 // Products with quantized weights take their input quantized to 8 bits, group by group (the
-// weights' groups): value ≈ scale × q with q in [−127, 127], plus the exact float sum of each group
-// for the weights' biases. The integer dot products are exact in every version.
+// weights' groups): x ≈ scale_x × q with q in [−127, 127]; per group also the exact float sum Σx
+// for the weights' biases, and the residual E = Σx − scale_x · Σq, what the 8-bit values miss of
+// that sum. The integer dot products are exact in every version.
+//
+// A product centres the codes: with m = 2^(bits − 1) the middle of their range, a group adds
+// scale_w · (scale_x · Σ code · q + m · E) + bias_w · Σx, which is the exact
+// Σ (scale_w · (code − m) · x) + (scale_w · m + bias_w) · Σx except that each x_i is taken as
+// scale_x · q_i only where it meets code − m. So a rounding error of the input weighs |code − m|,
+// about half of what it would weigh against the code itself, at no extra float operation.
 struct Table {
     const char* name;
 
     // y[r] = Σ_c w[r][c] · x[c] for rows [rowBegin, rowEnd) (rowBegin a multiple of 16), with x
-    // quantized by quantizeRow: Σ_groups (scale_w · scale_x) · Σ code · q + bias_w · sum_x.
-    // A version may leave it null, and then runs the portable one.
+    // quantized by quantizeRow, as above. A version may leave it null, and then runs the portable
+    // one.
     void (*matVecPanels)(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                         float* y, int rowBegin, int rowEnd);
+                         const float* xResiduals, float* y, int rowBegin, int rowEnd);
     // The same for n inputs (one after the other, quantized row by row) at once: y[t · ldy + r].
     // Absent in versions without a blocked product of their own; the caller then expands tiles of
     // the weights and multiplies floats.
     void (*gemmPanels)(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x,
-                       const float* xScales, const float* xSums, int n, float* y, int ldy);
+                       const float* xScales, const float* xSums, const float* xResiduals, int n, float* y,
+                       int ldy);
     // The weights of rows [rowBegin, rowEnd) as floats, row after row, cols each. A version may
     // leave it null, and then runs the portable one.
     void (*dequantizePanels)(const PanelMatrix& w, int rowBegin, int rowEnd, float* out);
     // Quantizes x (cols entries) to 8 bits per group of groupSize (a multiple of 32): the values,
-    // and per group the scale and the sum of the floats. Every version gives the portable values
-    // and scales, and the sums within float rounding. A version may leave it null, and then runs
-    // the portable one.
+    // and per group the scale, the sum of the floats and the residual. Every version gives the
+    // portable values and scales, and the sums and residuals within float rounding. A version may
+    // leave it null, and then runs the portable one.
     void (*quantizeRow)(const float* x, int cols, int groupSize, std::int8_t* values, float* scales,
-                        float* sums);
+                        float* sums, float* residuals);
 
     float (*dot)(const float* a, const float* b, int n);
     // y += a · x

@@ -60,7 +60,8 @@ inline __m256 panelScales8(const std::uint8_t* at) {
 // panel ends in 16 outputs without horizontal sums.
 template <ScaleType S, int Bits>
 void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                     float* y, int rowBegin, int rowEnd) {
+                     const float* xResiduals, float* y, int rowBegin, int rowEnd) {
+    constexpr float centre = 1 << (Bits - 1);
     const PanelLayout layout(w);
     const int groups = layout.groups;
     const std::size_t codeBytes = layout.codeBytes;
@@ -94,13 +95,17 @@ void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xS
                 }
             }
             const __m256 inputScale = _mm256_set1_ps(xScales[g]), inputSum = _mm256_set1_ps(xSums[g]);
+            const __m256 centreTerm = _mm256_set1_ps(centre * xResiduals[g]);
             const std::uint8_t* scales = block + codeBytes;
             const std::uint8_t* biases = scales + PanelMatrix::panelRows * width;
-            accLow = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(low0, low1)),
-                                     _mm256_mul_ps(panelScales8<S>(scales), inputScale), accLow);
-            accHigh =
-                _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(high0, high1)),
-                                _mm256_mul_ps(panelScales8<S>(scales + 8 * width), inputScale), accHigh);
+            accLow = _mm256_fmadd_ps(
+                panelScales8<S>(scales),
+                _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(low0, low1)), inputScale, centreTerm),
+                accLow);
+            accHigh = _mm256_fmadd_ps(
+                panelScales8<S>(scales + 8 * width),
+                _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(high0, high1)), inputScale, centreTerm),
+                accHigh);
             biasLow = _mm256_fmadd_ps(panelScales8<S>(biases), inputSum, biasLow);
             biasHigh = _mm256_fmadd_ps(panelScales8<S>(biases + 8 * width), inputSum, biasHigh);
         }
@@ -114,14 +119,14 @@ void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xS
 }
 
 void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                  float* y, int rowBegin, int rowEnd) {
+                  const float* xResiduals, float* y, int rowBegin, int rowEnd) {
     const bool bf16 = w.scaleType == ScaleType::BF16;
     if (w.bits == 4)
         (bf16 ? matVecPanelRows<ScaleType::BF16, 4>
-              : matVecPanelRows<ScaleType::F32, 4>)(w, x, xScales, xSums, y, rowBegin, rowEnd);
+              : matVecPanelRows<ScaleType::F32, 4>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
     else
         (bf16 ? matVecPanelRows<ScaleType::BF16, 8>
-              : matVecPanelRows<ScaleType::F32, 8>)(w, x, xScales, xSums, y, rowBegin, rowEnd);
+              : matVecPanelRows<ScaleType::F32, 8>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
 }
 
 float dot(const float* a, const float* b, int n) {

@@ -7,8 +7,8 @@
 namespace marlek::runtime::kernels::neondot {
 
 void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                  float* y, int rowBegin, int rowEnd);
+                  const float* xResiduals, float* y, int rowBegin, int rowEnd);
 void gemmPanels(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
-                const float* xSums, int n, float* y, int ldy);
+                const float* xSums, const float* xResiduals, int n, float* y, int ldy);
 
 } // namespace marlek::runtime::kernels::neondot

@@ -1,6 +1,7 @@
 // The portable version of the kernels: plain loops that every processor runs. The SIMD versions
-// compute the same integer sums and combine them in the same way per group, so their results agree
-// with these within float rounding.
+// compute the same integer sums and combine them in the same way per group (the arm64 ones take
+// 8-bit codes less their centre, which their combination allows for), so their results agree with
+// these within float rounding.
 #include "runtime/Kernels.h"
 
 #include <algorithm>
@@ -35,8 +36,9 @@ inline float panelScale(const PanelMatrix& w, const std::uint8_t* block, int whi
 }
 
 void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                  float* y, int rowBegin, int rowEnd) {
+                  const float* xResiduals, float* y, int rowBegin, int rowEnd) {
     const int groups = w.groupsPerRow();
+    const float centre = static_cast<float>(1 << (w.bits - 1));
     for (int row = rowBegin; row < rowEnd; ++row) {
         const int panel = row / PanelMatrix::panelRows, r = row % PanelMatrix::panelRows;
         float total = 0;
@@ -47,7 +49,8 @@ void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScal
             std::int32_t sum = 0;
             for (int c = 0; c < w.groupSize; ++c)
                 sum += panelCode(w, block, r, c) * input[c];
-            total += panelScale(w, block, 0, r) * xScales[g] * static_cast<float>(sum);
+            total +=
+                panelScale(w, block, 0, r) * (xScales[g] * static_cast<float>(sum) + centre * xResiduals[g]);
             biasTotal += panelScale(w, block, 1, r) * xSums[g];
         }
         y[row] = total + biasTotal;
@@ -140,7 +143,8 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
     }
 }
 
-void quantizeRow(const float* x, int cols, int groupSize, std::int8_t* values, float* scales, float* sums) {
+void quantizeRow(const float* x, int cols, int groupSize, std::int8_t* values, float* scales, float* sums,
+                 float* residuals) {
     for (int g = 0; g < cols / groupSize; ++g) {
         const float* group = x + g * groupSize;
         float largest = 0;
@@ -153,11 +157,14 @@ void quantizeRow(const float* x, int cols, int groupSize, std::int8_t* values, f
         scales[g] = largest / 127.0f;
         sums[g] = sum;
         std::int8_t* out = values + g * groupSize;
+        std::int32_t total = 0;
         for (int c = 0; c < groupSize; ++c) {
             // To nearest, ties to even, by float arithmetic alone (|value| ≤ 127 here).
             const float magic = 12582912.0f;
             out[c] = static_cast<std::int8_t>((group[c] * inverse + magic) - magic);
+            total += out[c];
         }
+        residuals[g] = sum - scales[g] * static_cast<float>(total);
     }
 }
 

@@ -189,6 +189,7 @@ struct QuantizedInput {
     std::vector<std::int8_t> values;
     std::vector<float> scales;
     std::vector<float> sums;
+    std::vector<float> residuals;
 };
 
 } // namespace
@@ -240,11 +241,13 @@ void QuantizedLinear::run(std::initializer_list<Product> products, const float* 
         input.values.resize(static_cast<std::size_t>(n) * cols);
         input.scales.resize(static_cast<std::size_t>(n) * groups);
         input.sums.resize(static_cast<std::size_t>(n) * groups);
+        input.residuals.resize(static_cast<std::size_t>(n) * groups);
         const auto quantize = [&](int t) {
             table.quantizeRow(x + static_cast<std::size_t>(t) * cols, cols, groupSize,
                               input.values.data() + static_cast<std::size_t>(t) * cols,
                               input.scales.data() + static_cast<std::size_t>(t) * groups,
-                              input.sums.data() + static_cast<std::size_t>(t) * groups);
+                              input.sums.data() + static_cast<std::size_t>(t) * groups,
+                              input.residuals.data() + static_cast<std::size_t>(t) * groups);
         };
         if (n >= blockedFromRows)
             pool.parallelForStretches(n, 8, [&](int begin, int end) {
@@ -367,6 +370,7 @@ void QuantizedLinear::runTask(const Plan& planRef, int task, int first, int last
                                    plan->input->values.data() + static_cast<std::size_t>(t) * cols,
                                    plan->input->scales.data() + static_cast<std::size_t>(t) * groups,
                                    plan->input->sums.data() + static_cast<std::size_t>(t) * groups,
+                                   plan->input->residuals.data() + static_cast<std::size_t>(t) * groups,
                                    plan->out + static_cast<std::size_t>(t) * rows, begin, end);
             break;
         case Plan::Way::dense:
@@ -381,6 +385,7 @@ void QuantizedLinear::runTask(const Plan& planRef, int task, int first, int last
                              plan->input->values.data() + static_cast<std::size_t>(first) * cols,
                              plan->input->scales.data() + static_cast<std::size_t>(first) * groups,
                              plan->input->sums.data() + static_cast<std::size_t>(first) * groups,
+                             plan->input->residuals.data() + static_cast<std::size_t>(first) * groups,
                              last - first, plan->out + static_cast<std::size_t>(first) * rows, rows);
             break;
         case Plan::Way::blockedFloat: {

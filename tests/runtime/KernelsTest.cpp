@@ -37,6 +37,8 @@ struct RandomMatrix {
     std::vector<std::uint16_t> bf16;
     std::vector<float> f32;
     std::vector<double> weights; // what the matrix means
+    std::vector<int> codes;      // per row and column
+    std::vector<double> scales;  // per row and group
     std::vector<double> biases;  // per row and group
     kernels::QuantMatrix matrix;
 
@@ -49,7 +51,7 @@ struct RandomMatrix {
         for (auto& w : words)
             w = word(random);
         const std::size_t scaleCount = static_cast<std::size_t>(c.rows) * groups;
-        std::vector<double> scales(2 * scaleCount);
+        scales.resize(2 * scaleCount);
         for (std::size_t i = 0; i < 2 * scaleCount; ++i) {
             const float value = normal(random);
             if (c.scaleType == kernels::ScaleType::BF16) {
@@ -61,15 +63,18 @@ struct RandomMatrix {
             }
         }
         biases.assign(scales.begin() + static_cast<std::ptrdiff_t>(scaleCount), scales.end());
+        scales.resize(scaleCount);
         const int perWord = 32 / c.bits;
         weights.resize(static_cast<std::size_t>(c.rows) * c.cols);
+        codes.resize(weights.size());
         for (int r = 0; r < c.rows; ++r) {
             for (int col = 0; col < c.cols; ++col) {
                 const std::size_t i = static_cast<std::size_t>(r) * c.cols + col;
                 const std::uint32_t code =
                     (words[i / perWord] >> (c.bits * (i % perWord))) & ((1u << c.bits) - 1);
                 const std::size_t group = static_cast<std::size_t>(r) * groups + col / c.groupSize;
-                weights[i] = scales[group] * code + scales[scaleCount + group];
+                codes[i] = static_cast<int>(code);
+                weights[i] = scales[group] * code + biases[group];
             }
         }
         const void* base = c.scaleType == kernels::ScaleType::BF16 ? static_cast<const void*>(bf16.data())
@@ -102,33 +107,56 @@ private:
     const kernels::Table* m_version = nullptr;
 };
 
-// An input quantized to 8 bits per group by the portable kernels.
-struct QuantizedInput {
+// Inputs quantized to 8 bits per group by the portable kernels, one after the other.
+struct QuantizedInputs {
+    int cols = 0, groups = 0;
     std::vector<std::int8_t> values;
-    std::vector<float> scales, sums;
+    std::vector<float> scales, sums, residuals;
+
+    QuantizedInputs(const std::vector<std::vector<float>>& x, int groupSize)
+        : cols(static_cast<int>(x.front().size()))
+        , groups(cols / groupSize) {
+        values.resize(x.size() * cols);
+        scales.resize(x.size() * groups);
+        sums.resize(scales.size());
+        residuals.resize(scales.size());
+        for (std::size_t t = 0; t < x.size(); ++t)
+            kernels::portable().quantizeRow(x[t].data(), cols, groupSize, values.data() + t * cols,
+                                            scales.data() + t * groups, sums.data() + t * groups,
+                                            residuals.data() + t * groups);
+    }
+    const std::int8_t* valuesOf(int t) const { return values.data() + static_cast<std::size_t>(t) * cols; }
+    const float* scalesOf(int t) const { return scales.data() + static_cast<std::size_t>(t) * groups; }
+    const float* sumsOf(int t) const { return sums.data() + static_cast<std::size_t>(t) * groups; }
+    const float* residualsOf(int t) const { return residuals.data() + static_cast<std::size_t>(t) * groups; }
 };
 
-QuantizedInput quantize(const std::vector<float>& x, int groupSize) {
-    const int groups = static_cast<int>(x.size()) / groupSize;
-    QuantizedInput input{std::vector<std::int8_t>(x.size()), std::vector<float>(groups),
-                         std::vector<float>(groups)};
-    kernels::portable().quantizeRow(x.data(), static_cast<int>(x.size()), groupSize, input.values.data(),
-                                    input.scales.data(), input.sums.data());
-    return input;
+std::vector<std::vector<float>> randomInputs(int count, int cols, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal;
+    std::vector<std::vector<float>> x(count, std::vector<float>(cols));
+    for (auto& row : x)
+        for (auto& value : row)
+            value = normal(random);
+    return x;
 }
 
-TEST(KernelsQuantizedInput, EachGroupScalesToItsLargestMagnitudeAndKeepsItsExactSum) {
+TEST(KernelsQuantizedInput, EachGroupScalesToItsLargestMagnitudeAndKeepsItsExactSumAndResidual) {
     const std::vector<float> x{0.5f, -2.0f, 1.0f, 0.0f, 0.25f, 0.125f, -0.0625f, 3.0f};
     std::vector<float> wide(64, 0.0f);
     std::copy(x.begin(), x.end(), wide.begin());
-    const auto input = quantize(wide, 32);
+    const QuantizedInputs input({wide}, 32);
     ASSERT_EQ(input.scales.size(), 2u);
     EXPECT_FLOAT_EQ(input.scales[0], 3.0f / 127);
     EXPECT_EQ(input.scales[1], 0.0f); // an all-zero group
     EXPECT_FLOAT_EQ(input.sums[0], 2.8125f);
+    EXPECT_EQ(input.sums[1], 0.0f);
     const std::vector<int> expected{21, -85, 42, 0, 11, 5, -3, 127};
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(input.values[i], expected[i]) << "entry " << i;
+    // The values add up to 118, which stand for 118 · 3/127 of the sum; the residual is the rest.
+    EXPECT_NEAR(input.residuals[0], 2.8125 - 118 * 3.0 / 127, 1e-6);
+    EXPECT_EQ(input.residuals[1], 0.0f);
 }
 
 // The weights repacked into panels (in two calls, as a loader working in parallel would), in
@@ -163,40 +191,35 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
         const kernels::PanelMatrix& panels = repacked.panels;
         ASSERT_EQ(panels.groupBytes() % 64, 0u);
         const int groups = c.cols / c.groupSize;
-        std::mt19937 random(5);
-        std::normal_distribution<float> normal;
         const int tokens = 13;
-        std::vector<QuantizedInput> inputs;
-        std::vector<std::int8_t> values;
-        std::vector<float> scales, sums;
-        for (int t = 0; t < tokens; ++t) {
-            std::vector<float> x(c.cols);
-            for (auto& value : x)
-                value = normal(random);
-            inputs.push_back(quantize(x, c.groupSize));
-            values.insert(values.end(), inputs.back().values.begin(), inputs.back().values.end());
-            scales.insert(scales.end(), inputs.back().scales.begin(), inputs.back().scales.end());
-            sums.insert(sums.end(), inputs.back().sums.begin(), inputs.back().sums.end());
-        }
-        // W · x in double precision with the input as its 8-bit values stand for, except in the
-        // bias term, which takes the exact sums of the floats; and the sum of the terms'
-        // magnitudes, for the tolerance of float rounding.
+        const QuantizedInputs input(randomInputs(tokens, c.cols, 5), c.groupSize);
+        // W · x in double precision as the kernels take it, with the codes centred on m: per group
+        // scale · (scale_x · Σ code · q + m · residual) + bias · Σx; and the sum of the terms'
+        // magnitudes (m · scale_x · Σ |q| among them), for the tolerance of float rounding.
+        const double centre = 1 << (c.bits - 1);
         std::vector<double> want(static_cast<std::size_t>(tokens) * c.rows);
         std::vector<double> magnitude(want.size());
         for (int t = 0; t < tokens; ++t) {
-            const QuantizedInput& input = inputs[t];
+            const std::int8_t* q = input.valuesOf(t);
             for (int r = 0; r < c.rows; ++r) {
                 double sum = 0, size = 0;
                 for (int g = 0; g < groups; ++g) {
-                    const double bias = m.biases[static_cast<std::size_t>(r) * groups + g];
+                    const std::size_t index = static_cast<std::size_t>(r) * groups + g;
+                    const double scale = m.scales[index], bias = m.biases[index];
+                    const double xScale = input.scalesOf(t)[g];
+                    double codeSum = 0, codeSize = 0, inputSize = 0;
                     for (int col = g * c.groupSize; col < (g + 1) * c.groupSize; ++col) {
-                        const double w = m.weights[static_cast<std::size_t>(r) * c.cols + col];
-                        const double term = (w - bias) * input.values[col] * input.scales[g];
-                        sum += term;
-                        size += std::abs(term);
+                        const double code = m.codes[static_cast<std::size_t>(r) * c.cols + col];
+                        codeSum += code * q[col];
+                        codeSize += code * std::abs(q[col]);
+                        inputSize += std::abs(q[col]);
                     }
-                    sum += bias * input.sums[g];
-                    size += std::abs(bias * input.sums[g]);
+                    const double residualTerm = centre * input.residualsOf(t)[g];
+                    const double biasTerm = bias * input.sumsOf(t)[g];
+                    sum += scale * (xScale * codeSum + residualTerm) + biasTerm;
+                    size += std::abs(scale) *
+                                (xScale * (codeSize + centre * inputSize) + std::abs(residualTerm)) +
+                            std::abs(biasTerm);
                 }
                 want[static_cast<std::size_t>(t) * c.rows + r] = sum;
                 magnitude[static_cast<std::size_t>(t) * c.rows + r] = size;
@@ -210,10 +233,10 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
         const int split = c.rows > 16 ? 16 : 0;
         for (int t = 0; t < 2; ++t) {
             std::vector<float> y(c.rows + 1, NAN);
-            table.matVecPanels(panels, inputs[t].values.data(), inputs[t].scales.data(),
-                               inputs[t].sums.data(), y.data(), 0, split);
-            table.matVecPanels(panels, inputs[t].values.data(), inputs[t].scales.data(),
-                               inputs[t].sums.data(), y.data(), split, c.rows);
+            table.matVecPanels(panels, input.valuesOf(t), input.scalesOf(t), input.sumsOf(t),
+                               input.residualsOf(t), y.data(), 0, split);
+            table.matVecPanels(panels, input.valuesOf(t), input.scalesOf(t), input.sumsOf(t),
+                               input.residualsOf(t), y.data(), split, c.rows);
             ASSERT_TRUE(std::isnan(y[c.rows])) << "wrote past the last row";
             for (int r = 0; r < c.rows; ++r)
                 EXPECT_NEAR(y[r], want[static_cast<std::size_t>(t) * c.rows + r], tolerance(t, r))
@@ -226,8 +249,8 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
             for (const int n : {1, 2, 3, 4, 5, 6, 7, 8, 11, 13}) {
                 const int ldy = c.rows + 3;
                 std::vector<float> y(static_cast<std::size_t>(n) * ldy, NAN);
-                table.gemmPanels(panels, split, c.rows, values.data(), scales.data(), sums.data(), n,
-                                 y.data(), ldy);
+                table.gemmPanels(panels, split, c.rows, input.values.data(), input.scales.data(),
+                                 input.sums.data(), input.residuals.data(), n, y.data(), ldy);
                 for (int t = 0; t < n; ++t) {
                     for (int r = 0; r < ldy; ++r) {
                         const float got = y[static_cast<std::size_t>(t) * ldy + r];
@@ -258,6 +281,54 @@ TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
     }
 }
 
+// Centring the codes: the product's error against the exact one (the weights as the codes stand
+// for them, the input unquantized) is that of the input's rounding against code − m rather than
+// against the code, about half as large for codes spread over their range. The uncentred product,
+// Σ_groups scale · scale_x · Σ code · q + bias · Σx, is worked out here from the same 8-bit input.
+TEST_P(KernelsTest, CentredCodesAboutHalveTheErrorOfTheQuantizedInput) {
+    const kernels::Table& table = version();
+    const MatrixCase cases[] = {
+        {4, 32, 64, 512, kernels::ScaleType::BF16},   {4, 64, 64, 1024, kernels::ScaleType::F32},
+        {4, 128, 48, 1024, kernels::ScaleType::BF16}, {8, 32, 64, 512, kernels::ScaleType::F32},
+        {8, 64, 64, 1024, kernels::ScaleType::BF16},  {8, 128, 48, 1024, kernels::ScaleType::F32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.bits << " bits, groups of " << c.groupSize << ", " << c.rows << " × " << c.cols);
+        const RandomMatrix m(c, static_cast<unsigned>(c.rows * 7 + c.cols + c.bits));
+        const RepackedMatrix repacked(c, m.matrix);
+        const int groups = c.cols / c.groupSize;
+        const int tokens = 16;
+        const auto x = randomInputs(tokens, c.cols, 17);
+        const QuantizedInputs input(x, c.groupSize);
+        double centredSquares = 0, uncentredSquares = 0;
+        for (int t = 0; t < tokens; ++t) {
+            std::vector<float> y(c.rows);
+            table.matVecPanels(repacked.panels, input.valuesOf(t), input.scalesOf(t), input.sumsOf(t),
+                               input.residualsOf(t), y.data(), 0, c.rows);
+            for (int r = 0; r < c.rows; ++r) {
+                double exact = 0, uncentred = 0;
+                for (int g = 0; g < groups; ++g) {
+                    const std::size_t index = static_cast<std::size_t>(r) * groups + g;
+                    double codeSum = 0;
+                    for (int col = g * c.groupSize; col < (g + 1) * c.groupSize; ++col) {
+                        const std::size_t i = static_cast<std::size_t>(r) * c.cols + col;
+                        exact += m.weights[i] * x[t][col];
+                        codeSum += m.codes[i] * input.valuesOf(t)[col];
+                    }
+                    uncentred += m.scales[index] * input.scalesOf(t)[g] * codeSum +
+                                 m.biases[index] * input.sumsOf(t)[g];
+                }
+                centredSquares += (y[r] - exact) * (y[r] - exact);
+                uncentredSquares += (uncentred - exact) * (uncentred - exact);
+            }
+        }
+        const double ratio = std::sqrt(centredSquares / uncentredSquares);
+        // About 0.5 for codes spread evenly (0.46 to 0.59 over these cases and other inputs).
+        EXPECT_LT(ratio, 0.7) << "root mean square error, centred / uncentred";
+    }
+}
+
 TEST_P(KernelsTest, InputQuantizationGivesThePortableValuesAndScales) {
     const kernels::Table& table = version();
     std::mt19937 random(11);
@@ -273,17 +344,20 @@ TEST_P(KernelsTest, InputQuantizationGivesThePortableValuesAndScales) {
         x[2 * groupSize + 3] = -3e30f;
         for (int c = 0; c < groupSize; ++c)
             x[3 * groupSize + c] = static_cast<float>(c % 5) - 2.5f + (c == 0 ? 124.5f : 0.0f);
-        const auto want = quantize(x, groupSize);
+        const QuantizedInputs want({x}, groupSize);
         std::vector<std::int8_t> values(cols);
-        std::vector<float> scales(4), sums(4);
-        table.quantizeRow(x.data(), cols, groupSize, values.data(), scales.data(), sums.data());
+        std::vector<float> scales(4), sums(4), residuals(4);
+        table.quantizeRow(x.data(), cols, groupSize, values.data(), scales.data(), sums.data(),
+                          residuals.data());
         EXPECT_EQ(values, want.values);
         EXPECT_EQ(scales, want.scales);
         for (int g = 0; g < 4; ++g) {
             double magnitude = 0;
             for (int c = 0; c < groupSize; ++c)
                 magnitude += std::abs(x[g * groupSize + c]);
+            // The residual takes the sum's rounding, and one of its own product.
             EXPECT_NEAR(sums[g], want.sums[g], groupSize * 6e-8 * magnitude) << "group " << g;
+            EXPECT_NEAR(residuals[g], want.residuals[g], (groupSize + 2) * 6e-8 * magnitude) << "group " << g;
         }
     }
 }
