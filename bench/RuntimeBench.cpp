@@ -95,17 +95,18 @@ void load(benchmark::State& state, const Shape& shape) {
         benchmark::DoNotOptimize(loadModel(shape));
 }
 
-// The logits after a 512-token prompt, from an empty cache.
+// The logits after a 512-token prompt, from an empty cache, fed as a press feeds its prompt: through
+// generate, which keeps the cache's memory from one reply to the next, so that only the first call
+// pays for fresh pages (measured apart, as "first_s").
 void prefill(benchmark::State& state, const Shape& shape) {
     const auto model = loadModel(shape);
     const auto prompt = someTokens(512);
+    GenerationParameters parameters;
+    parameters.maxTokens = 0;
+    state.counters["first_s"] = model->generate(prompt, parameters).prefillSeconds;
     double seconds = 0;
     for (auto _ : state) {
-        auto session = model->newSession();
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(model->forward(session, prompt));
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = model->generate(prompt, parameters).prefillSeconds;
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
                                      [shape](benchmark::State& state) { prefill(state, *shape); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Iterations(10);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
