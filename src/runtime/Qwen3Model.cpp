@@ -56,6 +56,20 @@ void rmsNorm(const kernels::Table& table, const float* x, const float* weight, f
         out[i] = x[i] * inverse * weight[i];
 }
 
+// The largest of n ≥ 1 floats, in eight independent chains: one chain would wait for every
+// comparison before the next.
+float largestOf(const float* x, int n) {
+    float lanes[8];
+    std::fill(lanes, lanes + 8, x[0]);
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k)
+            lanes[k] = std::max(lanes[k], x[j + k]);
+    for (; j < n; ++j)
+        lanes[0] = std::max(lanes[0], x[j]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
 // Rotates the two halves of one head's vector by the angles of its position.
 void rotate(float* x, const float* cosines, const float* sines, int half) {
     for (int i = 0; i < half; ++i) {
@@ -413,12 +427,13 @@ void Qwen3Model::attention(const Session& session, int layer, const float* queri
         const int rows = std::min(queryBlock, count - t0);
         const int stacked = perKv * rows;
         const int length = first + t0 + rows;
-        thread_local std::vector<float> keys, values, stack, scores, results;
+        thread_local std::vector<float> keys, values, stack, scores, results, inverses;
         keys.resize(static_cast<std::size_t>(length) * headDim);
         values.resize(keys.size());
         stack.resize(static_cast<std::size_t>(stacked) * headDim);
         scores.resize(static_cast<std::size_t>(stacked) * length);
         results.resize(stack.size());
+        inverses.resize(static_cast<std::size_t>(stacked));
         table.fromHalf(keyCache + kv * capacity * headDim, keys.data(), length * headDim);
         table.fromHalf(valueCache + kv * capacity * headDim, values.data(), length * headDim);
         for (int j = 0; j < perKv; ++j)
@@ -432,19 +447,20 @@ void Qwen3Model::attention(const Session& session, int layer, const float* queri
         for (int r = 0; r < stacked; ++r) {
             float* row = scores.data() + static_cast<std::size_t>(r) * length;
             const int valid = first + t0 + r % rows + 1;
-            const float largest = *std::max_element(row, row + valid);
-            const float inverse = 1.0f / table.expSum(row, valid, largest);
-            for (int j = 0; j < valid; ++j)
-                row[j] *= inverse;
+            // The weights stay unnormalised here: the few results of each row are divided instead.
+            inverses[r] = 1.0f / table.expSum(row, valid, largestOf(row, valid));
             std::fill(row + valid, row + length, 0.0f);
         }
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, stacked, headDim, length, 1.0f, scores.data(),
                     length, values.data(), headDim, 0.0f, results.data(), headDim);
         for (int j = 0; j < perKv; ++j)
-            for (int i = 0; i < rows; ++i)
-                std::memcpy(out + static_cast<std::size_t>(t0 + i) * queryWidth + (kv * perKv + j) * headDim,
-                            results.data() + static_cast<std::size_t>(j * rows + i) * headDim,
-                            headDim * sizeof(float));
+            for (int i = 0; i < rows; ++i) {
+                const float* result = results.data() + static_cast<std::size_t>(j * rows + i) * headDim;
+                const float inverse = inverses[j * rows + i];
+                float* o = out + static_cast<std::size_t>(t0 + i) * queryWidth + (kv * perKv + j) * headDim;
+                for (int d = 0; d < headDim; ++d)
+                    o[d] = result[d] * inverse;
+            }
     });
 }
 
