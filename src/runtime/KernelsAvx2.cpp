@@ -211,6 +211,43 @@ float sumSquares(const float* x, int n) {
     return sum;
 }
 
+// Input quantization eight lanes at a time: the portable one's values and scales (the products
+// and the rounding to nearest, ties to even, are the same), its sums within float rounding.
+void quantizeRow(const float* x, int cols, int groupSize, std::int8_t* values, float* scales, float* sums,
+                 float* residuals) {
+    const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (int first = 0; first < cols; first += groupSize) {
+        const float* group = x + first;
+        __m256 largest = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+        for (int c = 0; c < groupSize; c += 8) {
+            const __m256 v = _mm256_loadu_ps(group + c);
+            largest = _mm256_max_ps(largest, _mm256_and_ps(v, signless));
+            sum = _mm256_add_ps(sum, v);
+        }
+        __m128 top4 = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        top4 = _mm_max_ps(top4, _mm_movehl_ps(top4, top4));
+        const float top = _mm_cvtss_f32(_mm_max_ss(top4, _mm_movehdup_ps(top4)));
+        const float inverse = top > 0 ? 127.0f / top : 0.0f;
+        const float scale = top / 127.0f;
+        const float exactSum = sum8(sum);
+        const __m256 factor = _mm256_set1_ps(inverse);
+        __m256i total = _mm256_setzero_si256();
+        for (int c = 0; c < groupSize; c += 8) {
+            // The processor's rounding is to nearest, ties to even; |value| ≤ 127 needs no saturation.
+            const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_loadu_ps(group + c), factor));
+            const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(values + first + c), _mm_packs_epi16(words, words));
+            total = _mm256_add_epi32(total, q);
+        }
+        __m128i total4 = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+        total4 = _mm_add_epi32(total4, _mm_shuffle_epi32(total4, _MM_SHUFFLE(1, 0, 3, 2)));
+        total4 = _mm_add_epi32(total4, _mm_shuffle_epi32(total4, _MM_SHUFFLE(2, 3, 0, 1)));
+        scales[first / groupSize] = scale;
+        sums[first / groupSize] = exactSum;
+        residuals[first / groupSize] = exactSum - scale * static_cast<float>(_mm_cvtsi128_si32(total4));
+    }
+}
+
 void siluMultiply(float* gate, const float* up, int n) {
     const __m256 one = _mm256_set1_ps(1.0f);
     int i = 0;
@@ -394,7 +431,7 @@ constexpr Table table{.name = "avx2",
                       .matVecPanels = matVecPanels,
                       .gemmPanels = nullptr,
                       .dequantizePanels = nullptr,
-                      .quantizeRow = nullptr,
+                      .quantizeRow = quantizeRow,
                       .dot = dot,
                       .axpy = axpy,
                       .expSum = expSum,
