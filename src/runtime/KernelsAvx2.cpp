@@ -129,6 +129,139 @@ void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScal
               : matVecPanelRows<ScaleType::F32, 8>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
 }
 
+// T inputs against one panel of repacked weights: each load and unpacking of codes serves T
+// inputs. With 4-bit codes a pair of products is at most 2 · 15 · 127 in magnitude, so the sums of
+// four chunks (two pairs each) still fit 16-bit lanes; they widen to 32 bits only then, which
+// saves a widening step for most byte products.
+template <int T, int Bits, ScaleType S>
+void panelTimesInputs(const PanelMatrix& w, int panel, const std::int8_t* x, const float* xScales,
+                      const float* xSums, const float* xResiduals, float* y, int ldy, int rows) {
+    constexpr float centre = 1 << (Bits - 1);
+    constexpr std::size_t width = S == ScaleType::F32 ? 4 : 2;
+    const PanelLayout layout(w);
+    const int groups = layout.groups;
+    const int cols = w.cols;
+    const __m256i mask = _mm256_set1_epi8(0x0f);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 acc[T][2];
+    for (int t = 0; t < T; ++t)
+        acc[t][0] = acc[t][1] = _mm256_setzero_ps();
+    for (int g = 0; g < groups; ++g) {
+        const std::uint8_t* block = layout.group(w, panel, g);
+        const std::int8_t* input = x + static_cast<std::size_t>(g) * w.groupSize;
+        __m256i sum[T][2];
+        for (int t = 0; t < T; ++t)
+            sum[t][0] = sum[t][1] = _mm256_setzero_si256();
+        if constexpr (Bits == 4) {
+            const int chunks = w.groupSize / 8;
+            for (int k0 = 0; k0 < chunks; k0 += 4) {
+                __m256i part[T][2];
+                for (int t = 0; t < T; ++t)
+                    part[t][0] = part[t][1] = _mm256_setzero_si256();
+                for (int k = k0; k < k0 + 4; ++k) {
+                    const __m256i a = load256(block + k * 64), b = load256(block + k * 64 + 32);
+                    const __m256i aLow = _mm256_and_si256(a, mask);
+                    const __m256i aHigh = _mm256_and_si256(_mm256_srli_epi16(a, 4), mask);
+                    const __m256i bLow = _mm256_and_si256(b, mask);
+                    const __m256i bHigh = _mm256_and_si256(_mm256_srli_epi16(b, 4), mask);
+                    for (int t = 0; t < T; ++t) {
+                        const std::int8_t* in = input + static_cast<std::size_t>(t) * cols + 8 * k;
+                        const __m256i even = broadcast4(in), odd = broadcast4(in + 4);
+                        part[t][0] =
+                            _mm256_add_epi16(part[t][0], _mm256_add_epi16(_mm256_maddubs_epi16(aLow, even),
+                                                                          _mm256_maddubs_epi16(aHigh, odd)));
+                        part[t][1] =
+                            _mm256_add_epi16(part[t][1], _mm256_add_epi16(_mm256_maddubs_epi16(bLow, even),
+                                                                          _mm256_maddubs_epi16(bHigh, odd)));
+                    }
+                }
+                for (int t = 0; t < T; ++t)
+                    for (int h = 0; h < 2; ++h)
+                        sum[t][h] = _mm256_add_epi32(sum[t][h], _mm256_madd_epi16(part[t][h], ones));
+            }
+        } else {
+            for (int k = 0; k < w.groupSize / 4; ++k) {
+                const __m256i a = load256(block + k * 64), b = load256(block + k * 64 + 32);
+                for (int t = 0; t < T; ++t) {
+                    const __m256i four = broadcast4(input + static_cast<std::size_t>(t) * cols + 4 * k);
+                    sum[t][0] = dot8Bit(sum[t][0], a, four);
+                    sum[t][1] = dot8Bit(sum[t][1], b, four);
+                }
+            }
+        }
+        const std::uint8_t* scales = block + layout.codeBytes;
+        const std::uint8_t* biases = scales + PanelMatrix::panelRows * width;
+        const __m256 scale[2] = {panelScales8<S>(scales), panelScales8<S>(scales + 8 * width)};
+        const __m256 bias[2] = {panelScales8<S>(biases), panelScales8<S>(biases + 8 * width)};
+        for (int t = 0; t < T; ++t) {
+            const std::size_t at = static_cast<std::size_t>(t) * groups + g;
+            const __m256 inputScale = _mm256_set1_ps(xScales[at]), inputSum = _mm256_set1_ps(xSums[at]);
+            const __m256 centreTerm = _mm256_set1_ps(centre * xResiduals[at]);
+            for (int h = 0; h < 2; ++h) {
+                acc[t][h] = _mm256_fmadd_ps(
+                    scale[h], _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[t][h]), inputScale, centreTerm),
+                    acc[t][h]);
+                acc[t][h] = _mm256_fmadd_ps(bias[h], inputSum, acc[t][h]);
+            }
+        }
+    }
+    for (int t = 0; t < T; ++t) {
+        alignas(32) float out[16];
+        _mm256_store_ps(out, acc[t][0]);
+        _mm256_store_ps(out + 8, acc[t][1]);
+        for (int r = 0; r < rows; ++r)
+            y[static_cast<std::size_t>(t) * ldy + r] = out[r];
+    }
+}
+
+// Inputs in blocks of four against each panel of the rows; the last few in one smaller block.
+template <int Bits, ScaleType S>
+void gemmPanelRows(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
+                   const float* xSums, const float* xResiduals, int n, float* y, int ldy) {
+    constexpr int block = 4;
+    const int groups = w.cols / w.groupSize;
+    for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows) {
+        const int panel = first / PanelMatrix::panelRows;
+        const int rows = rowEnd - first < PanelMatrix::panelRows ? rowEnd - first : PanelMatrix::panelRows;
+        int t = 0;
+        const auto run = [&]<int T>() {
+            panelTimesInputs<T, Bits, S>(w, panel, x + static_cast<std::size_t>(t) * w.cols,
+                                         xScales + static_cast<std::size_t>(t) * groups,
+                                         xSums + static_cast<std::size_t>(t) * groups,
+                                         xResiduals + static_cast<std::size_t>(t) * groups,
+                                         y + static_cast<std::size_t>(t) * ldy + first, ldy, rows);
+        };
+        for (; t + block <= n; t += block)
+            run.template operator()<block>();
+        switch (n - t) {
+        case 1:
+            run.template operator()<1>();
+            break;
+        case 2:
+            run.template operator()<2>();
+            break;
+        case 3:
+            run.template operator()<3>();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void gemmPanels(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
+                const float* xSums, const float* xResiduals, int n, float* y, int ldy) {
+    const bool bf16 = w.scaleType == ScaleType::BF16;
+    if (w.bits == 4)
+        (bf16 ? gemmPanelRows<4, ScaleType::BF16> : gemmPanelRows<4, ScaleType::F32>)(w, rowBegin, rowEnd, x,
+                                                                                      xScales, xSums,
+                                                                                      xResiduals, n, y, ldy);
+    else
+        (bf16 ? gemmPanelRows<8, ScaleType::BF16> : gemmPanelRows<8, ScaleType::F32>)(w, rowBegin, rowEnd, x,
+                                                                                      xScales, xSums,
+                                                                                      xResiduals, n, y, ldy);
+}
+
 float dot(const float* a, const float* b, int n) {
     __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
     int i = 0;
@@ -429,7 +562,7 @@ void attend(const float* queries, int heads, const std::uint16_t* keys, const st
 
 constexpr Table table{.name = "avx2",
                       .matVecPanels = matVecPanels,
-                      .gemmPanels = nullptr,
+                      .gemmPanels = gemmPanels,
                       .dequantizePanels = nullptr,
                       .quantizeRow = quantizeRow,
                       .dot = dot,
