@@ -73,26 +73,7 @@ cat >"$session/system.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-# The session bus admits root beside the user: the tests run as root and talk to the shell.
-cat >"$session/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>$VESK_SESSION_BUS</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow user="root"/>
-    <allow user="$VESK_SESSION_USER"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-chmod 644 "$session/system.conf" "$session/session.conf"
+chmod 644 "$session/system.conf"
 
 as_gnome_user=("${as_user[@]}" USER="$VESK_SESSION_USER" LOGNAME="$VESK_SESSION_USER"
   XDG_CONFIG_HOME="$VESK_SESSION_HOME/.config" XDG_DATA_HOME="$VESK_SESSION_HOME/.local/share"
@@ -110,10 +91,8 @@ chmod 755 "$session/as-user"
 "${as_user[@]}" dbus-daemon --config-file="$session/system.conf" --nofork --nopidfile >"$session/system-bus.log" 2>&1 &
 started+=($!)
 wait_for test -S "$session/system/bus" || session_fail "the system bus did not start"
-"${as_user[@]}" dbus-daemon --config-file="$session/session.conf" --nofork --nopidfile \
-  >"$session/session-bus.log" 2>&1 &
-started+=($!)
-wait_for test -S "$VESK_SESSION_RUNTIME/bus" || session_fail "the session bus did not start"
+# The session bus admits root beside the user: the tests run as root and talk to the shell.
+session_bus root-too
 
 export VESK_GNOME_AS_USER="$session/as-user" VESK_GNOME_HOME="$VESK_SESSION_HOME"
 export VESK_GNOME_RUNTIME="$VESK_SESSION_RUNTIME" VESK_GNOME_BUS="$VESK_SESSION_BUS"

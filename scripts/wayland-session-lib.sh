@@ -160,6 +160,7 @@ session_bus() {
     <allow user="root"/>
     <allow user="$VESK_SESSION_USER"/>
     <allow send_destination="*" eavesdrop="true"/>
+    <allow receive_sender="*"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>

@@ -354,57 +354,54 @@ void QuantizedLinear::run(std::initializer_list<Product> products, const float* 
     });
 }
 
-void QuantizedLinear::runTask(const Plan& planRef, int task, int first, int last, const float* x, int cols,
+void QuantizedLinear::runTask(const Plan& plan, int task, int first, int last, const float* x, int cols,
                               const kernels::Table& table, const RowsDone& rowsDone, int product) {
-    const Plan* plan = &planRef;
-    {
-        const QuantizedLinear& linear = *plan->linear;
-        const int rows = linear.m_rows;
-        const int begin = task * plan->rowsPerTask;
-        const int end = std::min(rows, begin + plan->rowsPerTask);
-        const int groups = linear.m_quantized ? linear.m_cols / linear.m_panels.groupSize : 0;
-        switch (plan->way) {
-        case Plan::Way::fused:
-            for (int t = first; t < last; ++t)
-                table.matVecPanels(linear.m_panels,
-                                   plan->input->values.data() + static_cast<std::size_t>(t) * cols,
-                                   plan->input->scales.data() + static_cast<std::size_t>(t) * groups,
-                                   plan->input->sums.data() + static_cast<std::size_t>(t) * groups,
-                                   plan->input->residuals.data() + static_cast<std::size_t>(t) * groups,
-                                   plan->out + static_cast<std::size_t>(t) * rows, begin, end);
-            break;
-        case Plan::Way::dense:
-            for (int t = first; t < last; ++t)
-                for (int r = begin; r < end; ++r)
-                    plan->out[static_cast<std::size_t>(t) * rows + r] =
-                        table.dot(linear.m_dense + static_cast<std::size_t>(r) * cols,
-                                  x + static_cast<std::size_t>(t) * cols, cols);
-            break;
-        case Plan::Way::blockedQ8:
-            table.gemmPanels(linear.m_panels, begin, end,
-                             plan->input->values.data() + static_cast<std::size_t>(first) * cols,
-                             plan->input->scales.data() + static_cast<std::size_t>(first) * groups,
-                             plan->input->sums.data() + static_cast<std::size_t>(first) * groups,
-                             plan->input->residuals.data() + static_cast<std::size_t>(first) * groups,
-                             last - first, plan->out + static_cast<std::size_t>(first) * rows, rows);
-            break;
-        case Plan::Way::blockedFloat: {
-            const float* tile = linear.m_dense + static_cast<std::size_t>(begin) * cols;
-            thread_local std::vector<float> buffer;
-            if (linear.m_quantized) {
-                buffer.resize(static_cast<std::size_t>(plan->rowsPerTask) * cols);
-                table.dequantizePanels(linear.m_panels, begin, end, buffer.data());
-                tile = buffer.data();
-            }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, last - first, end - begin, cols, 1.0f,
-                        x + static_cast<std::size_t>(first) * cols, cols, tile, cols, 0.0f,
-                        plan->out + static_cast<std::size_t>(first) * rows + begin, rows);
-            break;
+    const QuantizedLinear& linear = *plan.linear;
+    const int rows = linear.m_rows;
+    const int begin = task * plan.rowsPerTask;
+    const int end = std::min(rows, begin + plan.rowsPerTask);
+    const int groups = linear.m_quantized ? linear.m_cols / linear.m_panels.groupSize : 0;
+    switch (plan.way) {
+    case Plan::Way::fused:
+        for (int t = first; t < last; ++t)
+            table.matVecPanels(linear.m_panels,
+                               plan.input->values.data() + static_cast<std::size_t>(t) * cols,
+                               plan.input->scales.data() + static_cast<std::size_t>(t) * groups,
+                               plan.input->sums.data() + static_cast<std::size_t>(t) * groups,
+                               plan.input->residuals.data() + static_cast<std::size_t>(t) * groups,
+                               plan.out + static_cast<std::size_t>(t) * rows, begin, end);
+        break;
+    case Plan::Way::dense:
+        for (int t = first; t < last; ++t)
+            for (int r = begin; r < end; ++r)
+                plan.out[static_cast<std::size_t>(t) * rows + r] =
+                    table.dot(linear.m_dense + static_cast<std::size_t>(r) * cols,
+                              x + static_cast<std::size_t>(t) * cols, cols);
+        break;
+    case Plan::Way::blockedQ8:
+        table.gemmPanels(linear.m_panels, begin, end,
+                         plan.input->values.data() + static_cast<std::size_t>(first) * cols,
+                         plan.input->scales.data() + static_cast<std::size_t>(first) * groups,
+                         plan.input->sums.data() + static_cast<std::size_t>(first) * groups,
+                         plan.input->residuals.data() + static_cast<std::size_t>(first) * groups,
+                         last - first, plan.out + static_cast<std::size_t>(first) * rows, rows);
+        break;
+    case Plan::Way::blockedFloat: {
+        const float* tile = linear.m_dense + static_cast<std::size_t>(begin) * cols;
+        thread_local std::vector<float> buffer;
+        if (linear.m_quantized) {
+            buffer.resize(static_cast<std::size_t>(plan.rowsPerTask) * cols);
+            table.dequantizePanels(linear.m_panels, begin, end, buffer.data());
+            tile = buffer.data();
         }
-        }
-        if (rowsDone)
-            rowsDone(product, begin, end, first, last);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, last - first, end - begin, cols, 1.0f,
+                    x + static_cast<std::size_t>(first) * cols, cols, tile, cols, 0.0f,
+                    plan.out + static_cast<std::size_t>(first) * rows + begin, rows);
+        break;
     }
+    }
+    if (rowsDone)
+        rowsDone(product, begin, end, first, last);
 }
 
 } // namespace marlek::runtime

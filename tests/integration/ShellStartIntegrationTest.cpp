@@ -3,6 +3,7 @@
 // a second start that reaches the first instead of running beside it.
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/X11Workspace.h"
+#include "support/SelfTestRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 using namespace marlek;
+using marlek::test::runLoginItemSelfTest;
+using marlek::test::SelfTestRun;
 
 namespace {
 
@@ -71,28 +74,18 @@ TEST(ShellStartIntegrationTest, TheProgramFindsItsDisplayOrSaysInOneLineWhyItCan
             else
                 environment.insert(name, value);
         }
-        // A program that starts ends at once with the login item's self-test.
-        QTemporaryDir reports;
-        ASSERT_TRUE(reports.isValid());
-        const QString report = reports.filePath("status");
-        environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("loginitem"));
-        environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(VESK_PROGRAM_PATH), {});
-        ASSERT_TRUE(program.waitForFinished(30'000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), c.exitCode);
-        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
-        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        const SelfTestRun run = runLoginItemSelfTest(QStringLiteral(VESK_PROGRAM_PATH), environment, 30'000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
+        EXPECT_EQ(run.exitCode, c.exitCode);
         if (c.exitCode == 0) {
-            EXPECT_TRUE(out.contains(QString::fromUtf8(c.says))) << out.toStdString();
-            EXPECT_TRUE(readFile(report).startsWith("status=")) << "it ran";
+            EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.says))) << run.out.toStdString();
+            EXPECT_TRUE(run.report.startsWith("status=")) << "it ran";
         } else {
-            EXPECT_TRUE(err.contains(QString::fromUtf8(c.says))) << err.toStdString();
-            EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
-            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
-            EXPECT_FALSE(QFile::exists(report));
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+            EXPECT_EQ(run.err.count(u'\n'), 1) << run.err.toStdString();
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            EXPECT_FALSE(run.reportExists);
         }
     }
 }

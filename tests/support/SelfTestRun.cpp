@@ -1,0 +1,36 @@
+#include "SelfTestRun.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace marlek::test {
+
+SelfTestRun runLoginItemSelfTest(const QString& program, QProcessEnvironment environment, int timeoutMs) {
+    SelfTestRun run;
+    QTemporaryDir reports;
+    if (!reports.isValid())
+        return run;
+    const QString report = reports.filePath(QStringLiteral("status"));
+    environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("loginitem"));
+    environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, {});
+    run.finished = process.waitForFinished(timeoutMs);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitStatus = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    QFile file(report);
+    run.reportExists = file.exists();
+    if (file.open(QIODevice::ReadOnly))
+        run.report = file.readAll();
+    return run;
+}
+
+} // namespace marlek::test
