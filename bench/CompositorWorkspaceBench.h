@@ -4,8 +4,8 @@
 // makeBenchSource() and runs inside the family's private headless session (scripts/bench.sh starts
 // it by the benchmark's name).
 #include "WorkspaceBench.h"
-#include "platform/linux/CompositorWorkspace.h"
-#include "platform/linux/ToplevelSource.h"
+#include "platform/linux/wayland/CompositorWorkspace.h"
+#include "platform/linux/wayland/ToplevelSource.h"
 
 using namespace marlek;
 

@@ -2,7 +2,7 @@
 // so a listing asks nothing of KWin. Runs inside a private headless KWin (scripts/bench.sh does so
 // for every benchmark whose name holds "KWin").
 #include "CompositorWorkspaceBench.h"
-#include "platform/linux/KWinToplevelSource.h"
+#include "platform/linux/wayland/KWinToplevelSource.h"
 
 #include <QDBusConnection>
 #include <QFile>

@@ -4,10 +4,10 @@
 // the first picture of a panel made from nothing decoded, the panel's share of the start-up.
 #include "app/AppModel.h"
 #include "platform/Defaults.h"
-#include "ui/FireGlow.h"
-#include "ui/MachinePanel.h"
-#include "ui/PanelArt.h"
-#include "ui/TileView.h"
+#include "ui/panel/FireGlow.h"
+#include "ui/panel/MachinePanel.h"
+#include "ui/panel/PanelArt.h"
+#include "ui/panel/TileView.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,8 +1,8 @@
 // The interface's shared look-ups, which views repeat on every showing and every paint: the stencil
 // font's registration and the symbol glyphs and icons. The first call does the work; every later one
 // must cost next to nothing.
-#include "ui/RetroFont.h"
-#include "ui/Symbols.h"
+#include "ui/kit/Symbols.h"
+#include "ui/panel/RetroFont.h"
 
 #include <QColor>
 #include <QGuiApplication>

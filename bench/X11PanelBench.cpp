@@ -6,7 +6,7 @@
 #include "app/AppModel.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "ui/MainView.h"
+#include "ui/shell/MainView.h"
 
 #include <QApplication>
 #include <QEventLoop>

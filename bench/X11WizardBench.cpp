@@ -14,11 +14,11 @@
 #include "core/HardwareScanner.h"
 #include "platform/Defaults.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "ui/CheckUpStep.h"
-#include "ui/OnboardingView.h"
-#include "ui/PrimaryButton.h"
-#include "ui/StepStack.h"
-#include "ui/WelcomeStep.h"
+#include "ui/wizard/CheckUpStep.h"
+#include "ui/wizard/OnboardingView.h"
+#include "ui/wizard/PrimaryButton.h"
+#include "ui/wizard/StepStack.h"
+#include "ui/wizard/WelcomeStep.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // the live plan takes it every five seconds: run it inside a private session (scripts/bench.sh does
 // so for every benchmark whose name holds "X11"). The desktops and queries: WorkspaceBench.h.
 #include "WorkspaceBench.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 
 using namespace marlek;
 

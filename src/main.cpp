@@ -5,8 +5,8 @@
 #include "platform/WindowActivation.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Startup.h"
-#include "ui/MarlekVeskApp.h"
-#include "ui/SelfTest.h"
+#include "ui/shell/MarlekVeskApp.h"
+#include "ui/shell/SelfTest.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 #include "InstalledEntries.h"
 #include "app/AppModel.h"
 #include "platform/Paths.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/Files.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"

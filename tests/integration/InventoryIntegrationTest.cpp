@@ -9,7 +9,7 @@
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/PulseAudioActivitySource.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/FakeLogind.h"
 #include "support/PrivateBus.h"
 #include "support/TestApp.h"

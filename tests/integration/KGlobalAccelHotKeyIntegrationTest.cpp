@@ -1,6 +1,6 @@
 // The hot key through KDE's global-shortcut service, which KWin runs in a headless KDE session
 // (support/KWinSession) as it does on a Plasma desktop.
-#include "platform/linux/KGlobalAccelHotKey.h"
+#include "platform/linux/wayland/KGlobalAccelHotKey.h"
 #include "support/KWinSession.h"
 #include "support/Waits.h"
 

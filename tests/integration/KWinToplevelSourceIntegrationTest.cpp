@@ -1,6 +1,6 @@
 // KWin's window list against a real headless KWin (support/KWinSession): Wayland programs and X11
 // ones through XWayland, as a Plasma session has them.
-#include "platform/linux/KWinToplevelSource.h"
+#include "platform/linux/wayland/KWinToplevelSource.h"
 #include "support/Environment.h"
 #include "support/KWinSession.h"
 #include "support/TestApp.h"

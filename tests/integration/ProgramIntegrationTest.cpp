@@ -8,7 +8,7 @@
 #include "platform/JsonFileDefaults.h"
 #include "platform/Paths.h"
 #include "platform/linux/ProcFs.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/Files.h"
 #include "support/HubServer.h"
 #include "support/RuntimeModel.h"

@@ -4,7 +4,7 @@
 #include "InstalledEntries.h"
 #include "X11Client.h"
 #include "core/Quitter.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/Snapshots.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"

@@ -1,7 +1,7 @@
 // Real text editors from Debian, holding unsaved text, asked to quit over and over: they ask their
 // user about the text once, and the question stays on screen until the user answers it.
 #include "X11Client.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/PrivateBus.h"
 #include "support/Waits.h"
 

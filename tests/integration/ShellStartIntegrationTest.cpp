@@ -2,7 +2,7 @@
 // program that outlives the terminal it was started from when a quit run closes that terminal, and
 // a second start that reaches the first instead of running beside it.
 #include "platform/linux/ProcFs.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/SelfTestRun.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "InstalledEntries.h"
 #include "X11Client.h"
 #include "platform/linux/ProcFs.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"

@@ -2,7 +2,7 @@
 
 #include "Rendering.h"
 #include "platform/Defaults.h"
-#include "ui/FireGlow.h"
+#include "ui/panel/FireGlow.h"
 
 #include <QPainter>
 

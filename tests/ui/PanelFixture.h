@@ -5,7 +5,7 @@
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualClock.h"
-#include "ui/MachinePanel.h"
+#include "ui/panel/MachinePanel.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

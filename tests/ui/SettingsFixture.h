@@ -7,7 +7,7 @@
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualClock.h"
-#include "ui/Dialogs.h"
+#include "ui/kit/Dialogs.h"
 
 #include <QImage>
 #include <QList>

@@ -5,11 +5,11 @@
 #include "platform/Defaults.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
-#include "ui/CheckUpStep.h"
-#include "ui/PrimaryButton.h"
-#include "ui/StepIndicator.h"
-#include "ui/StepStack.h"
-#include "ui/WelcomeStep.h"
+#include "ui/wizard/CheckUpStep.h"
+#include "ui/wizard/PrimaryButton.h"
+#include "ui/wizard/StepIndicator.h"
+#include "ui/wizard/StepStack.h"
+#include "ui/wizard/WelcomeStep.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

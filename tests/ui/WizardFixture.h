@@ -9,7 +9,7 @@
 #include "support/HubServer.h"
 #include "support/ManualClock.h"
 #include "support/Waits.h"
-#include "ui/OnboardingView.h"
+#include "ui/wizard/OnboardingView.h"
 
 #include <QByteArray>
 #include <QList>

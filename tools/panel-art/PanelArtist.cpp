@@ -3,7 +3,7 @@
 #include "Glyphs.h"
 #include "Lettering.h"
 #include "Raster.h"
-#include "ui/PanelGeometry.h"
+#include "ui/panel/PanelGeometry.h"
 
 #include <QConicalGradient>
 #include <QLinearGradient>

@@ -1,6 +1,6 @@
 #include "Raster.h"
 
-#include "ui/PanelGeometry.h"
+#include "ui/panel/PanelGeometry.h"
 
 #include <algorithm>
 #include <array>

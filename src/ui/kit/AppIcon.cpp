@@ -1,7 +1,7 @@
-#include "ui/AppIcon.h"
+#include "ui/kit/AppIcon.h"
 
 #include "platform/Workspace.h"
-#include "ui/Symbols.h"
+#include "ui/kit/Symbols.h"
 
 #include <QPainter>
 

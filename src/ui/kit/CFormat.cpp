@@ -1,4 +1,4 @@
-#include "ui/CFormat.h"
+#include "ui/kit/CFormat.h"
 
 #include <clocale>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "ui/Colors.h"
+#include "ui/kit/Colors.h"
 
 #include <QPalette>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "ui/DarkPalette.h"
+#include "ui/kit/DarkPalette.h"
 
-#include "ui/Colors.h"
+#include "ui/kit/Colors.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/Dialogs.h"
+#include "ui/kit/Dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

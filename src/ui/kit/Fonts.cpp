@@ -1,4 +1,4 @@
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include "core/Lang.h"
 

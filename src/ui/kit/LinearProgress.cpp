@@ -1,6 +1,6 @@
-#include "ui/LinearProgress.h"
+#include "ui/kit/LinearProgress.h"
 
-#include "ui/Colors.h"
+#include "ui/kit/Colors.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,11 +1,11 @@
-#include "ui/LoginItemToggle.h"
+#include "ui/kit/LoginItemToggle.h"
 
 #include "app/LoginItem.h"
 #include "core/Lang.h"
 #include "platform/LoginItemService.h"
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/ToggleSwitch.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include <QEvent>
 #include <QLabel>

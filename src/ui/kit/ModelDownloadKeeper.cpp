@@ -1,4 +1,4 @@
-#include "ui/ModelDownloadKeeper.h"
+#include "ui/kit/ModelDownloadKeeper.h"
 
 #include "ai/ModelDownloader.h"
 

@@ -1,6 +1,6 @@
-#include "ui/SizeText.h"
+#include "ui/kit/SizeText.h"
 
-#include "ui/CFormat.h"
+#include "ui/kit/CFormat.h"
 
 namespace marlek {
 

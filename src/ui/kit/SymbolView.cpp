@@ -1,6 +1,6 @@
-#include "ui/SymbolView.h"
+#include "ui/kit/SymbolView.h"
 
-#include "ui/Symbols.h"
+#include "ui/kit/Symbols.h"
 
 #include <QPainter>
 #include <cmath>

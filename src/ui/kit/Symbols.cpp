@@ -1,6 +1,6 @@
-#include "ui/Symbols.h"
+#include "ui/kit/Symbols.h"
 
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QHash>
 #include <QIconEngine>

@@ -1,6 +1,6 @@
-#include "ui/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -15,7 +15,7 @@ constexpr int gap = 12;
 } // namespace
 
 ToggleSwitch::ToggleSwitch(const QString& text, QWidget* parent)
-    : QAbstractButton(parent) {
+    : FocusRingButton(parent) {
     setText(text);
     setCheckable(true);
     setFont(Fonts::system(13));
@@ -82,7 +82,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainterPath capsule;
     capsule.addRoundedRect(track, track.height() / 2, track.height() / 2);
     painter.fillPath(capsule, fill);
-    if (hasFocus() && m_focus.shown()) {
+    if (showsFocusRing()) {
         QColor ring = palette().color(QPalette::Active, QPalette::Highlight);
         ring.setAlphaF(0.6f);
         painter.setPen(QPen(ring, 2));
@@ -98,16 +98,6 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(centre + QPointF(0, 0.6), knob / 2 + 0.3, knob / 2 + 0.3);
     painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor::fromRgbF(0.85f, 0.85f, 0.85f));
     painter.drawEllipse(centre, knob / 2, knob / 2);
-}
-
-void ToggleSwitch::focusInEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void ToggleSwitch::focusOutEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

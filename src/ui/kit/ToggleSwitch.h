@@ -1,8 +1,6 @@
 #pragma once
 
-#include "ui/KeyboardFocus.h"
-
-#include <QAbstractButton>
+#include "ui/kit/FocusRingButton.h"
 
 namespace marlek {
 
@@ -11,7 +9,7 @@ namespace marlek {
 // further lines (its height follows its width), the switch level with the label's middle. Checkable;
 // clicked(bool) and toggled(bool) as for any button. The "on" colour is the palette's highlight (the red
 // accent in the dark windows, the desktop's accent elsewhere).
-class ToggleSwitch : public QAbstractButton {
+class ToggleSwitch : public FocusRingButton {
     Q_OBJECT
 public:
     explicit ToggleSwitch(const QString& text, QWidget* parent = nullptr);
@@ -26,15 +24,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
     // Where the label is drawn in a widget of this width and height.
     QRect labelRect(int width, int height) const;
-
-    KeyboardFocus m_focus;
 };
 
 } // namespace marlek

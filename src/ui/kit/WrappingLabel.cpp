@@ -1,4 +1,4 @@
-#include "ui/WrappingLabel.h"
+#include "ui/kit/WrappingLabel.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/ArtLayer.h"
+#include "ui/panel/ArtLayer.h"
 
 #include <QPaintEngine>
 #include <QPaintEvent>

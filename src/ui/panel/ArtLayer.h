@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/PanelArt.h"
+#include "ui/panel/PanelArt.h"
 
 #include <QImage>
 #include <QRect>

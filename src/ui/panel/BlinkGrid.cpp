@@ -1,4 +1,4 @@
-#include "ui/BlinkGrid.h"
+#include "ui/panel/BlinkGrid.h"
 
 #include <QDateTime>
 

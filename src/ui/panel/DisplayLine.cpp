@@ -1,7 +1,7 @@
-#include "ui/DisplayLine.h"
+#include "ui/panel/DisplayLine.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>

@@ -1,7 +1,7 @@
-#include "ui/FireGlow.h"
+#include "ui/panel/FireGlow.h"
 
-#include "ui/Curves.h"
-#include "ui/PanelArt.h"
+#include "ui/kit/Curves.h"
+#include "ui/panel/PanelArt.h"
 
 namespace marlek {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/ArtLayer.h"
-#include "ui/KeyframeAnimation.h"
+#include "ui/panel/ArtLayer.h"
+#include "ui/panel/KeyframeAnimation.h"
 
 #include <QTimeLine>
 

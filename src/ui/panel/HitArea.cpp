@@ -1,4 +1,4 @@
-#include "ui/HitArea.h"
+#include "ui/panel/HitArea.h"
 
 #include <QAccessibleWidget>
 #include <QFocusEvent>

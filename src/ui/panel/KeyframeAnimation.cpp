@@ -1,4 +1,4 @@
-#include "ui/KeyframeAnimation.h"
+#include "ui/panel/KeyframeAnimation.h"
 
 #include <algorithm>
 

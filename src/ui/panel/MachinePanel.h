@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppModel.h"
-#include "ui/PanelArt.h"
-#include "ui/Tile.h"
+#include "ui/panel/PanelArt.h"
+#include "ui/panel/Tile.h"
 
 #include <QHash>
 #include <QPixmap>

@@ -1,7 +1,7 @@
-#include "ui/PanelButton.h"
+#include "ui/panel/PanelButton.h"
 
-#include "ui/PanelGeometry.h"
-#include "ui/Symbols.h"
+#include "ui/kit/Symbols.h"
+#include "ui/panel/PanelGeometry.h"
 
 #include <QLineF>
 #include <QPainter>

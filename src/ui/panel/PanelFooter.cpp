@@ -1,10 +1,10 @@
-#include "ui/PanelFooter.h"
+#include "ui/panel/PanelFooter.h"
 
 #include "core/Lang.h"
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/PanelGeometry.h"
-#include "ui/SymbolView.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/panel/PanelGeometry.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "ui/RedButton.h"
+#include "ui/panel/RedButton.h"
 
 #include "core/Lang.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/HitArea.h"
+#include "ui/panel/HitArea.h"
 
 namespace marlek {
 

@@ -1,6 +1,6 @@
-#include "ui/RetroFont.h"
+#include "ui/panel/RetroFont.h"
 
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "ui/ScenarioSwitch.h"
+#include "ui/panel/ScenarioSwitch.h"
 
-#include "ui/PanelGeometry.h"
+#include "ui/panel/PanelGeometry.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Scenario.h"
-#include "ui/HitArea.h"
+#include "ui/panel/HitArea.h"
 
 namespace marlek {
 

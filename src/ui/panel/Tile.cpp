@@ -1,4 +1,4 @@
-#include "ui/Tile.h"
+#include "ui/panel/Tile.h"
 
 #include "core/KnownApps.h"
 #include "core/Lang.h"

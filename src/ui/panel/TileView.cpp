@@ -1,13 +1,13 @@
-#include "ui/TileView.h"
+#include "ui/panel/TileView.h"
 
 #include "core/Lang.h"
-#include "ui/ArtLayer.h"
-#include "ui/BlinkGrid.h"
-#include "ui/Curves.h"
-#include "ui/PanelArt.h"
-#include "ui/PanelGeometry.h"
-#include "ui/RetroFont.h"
-#include "ui/Symbols.h"
+#include "ui/kit/Curves.h"
+#include "ui/kit/Symbols.h"
+#include "ui/panel/ArtLayer.h"
+#include "ui/panel/BlinkGrid.h"
+#include "ui/panel/PanelArt.h"
+#include "ui/panel/PanelGeometry.h"
+#include "ui/panel/RetroFont.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/HitArea.h"
-#include "ui/Tile.h"
+#include "ui/panel/HitArea.h"
+#include "ui/panel/Tile.h"
 
 #include <QPointer>
 #include <QVariantAnimation>

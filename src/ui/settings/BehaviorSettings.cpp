@@ -1,13 +1,13 @@
-#include "ui/BehaviorSettings.h"
+#include "ui/settings/BehaviorSettings.h"
 
 #include "app/AppModel.h"
 #include "core/Lang.h"
-#include "ui/Fonts.h"
-#include "ui/LanguagePicker.h"
-#include "ui/LoginItemToggle.h"
-#include "ui/SettingsForm.h"
-#include "ui/Stepper.h"
-#include "ui/ToggleSwitch.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/LoginItemToggle.h"
+#include "ui/kit/ToggleSwitch.h"
+#include "ui/settings/LanguagePicker.h"
+#include "ui/settings/SettingsForm.h"
+#include "ui/settings/Stepper.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/BrainSettings.h"
+#include "ui/settings/BrainSettings.h"
 
 #include "ai/AppleIntelligence.h"
 #include "ai/ModelDownloader.h"
@@ -9,16 +9,16 @@
 #include "core/ModelCatalog.h"
 #include "core/Tier.h"
 #include "platform/SystemLanguageModel.h"
-#include "ui/Colors.h"
-#include "ui/Dialogs.h"
-#include "ui/Fonts.h"
-#include "ui/LinearProgress.h"
-#include "ui/ModelDownloadKeeper.h"
-#include "ui/SettingsDownload.h"
-#include "ui/SettingsForm.h"
-#include "ui/SizeText.h"
-#include "ui/Symbols.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Dialogs.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/LinearProgress.h"
+#include "ui/kit/ModelDownloadKeeper.h"
+#include "ui/kit/SizeText.h"
+#include "ui/kit/Symbols.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/settings/SettingsDownload.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <QButtonGroup>
 #include <QEvent>

@@ -1,9 +1,9 @@
-#include "ui/LanguagePicker.h"
+#include "ui/settings/LanguagePicker.h"
 
 #include "core/Lang.h"
 #include "platform/Defaults.h"
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,15 +1,15 @@
-#include "ui/ProtectSettings.h"
+#include "ui/settings/ProtectSettings.h"
 
 #include "app/AppModel.h"
 #include "core/Inventory.h"
 #include "core/Lang.h"
 #include "platform/Workspace.h"
-#include "ui/AppIcon.h"
-#include "ui/Colors.h"
-#include "ui/Dialogs.h"
-#include "ui/Fonts.h"
-#include "ui/SettingsForm.h"
-#include "ui/Symbols.h"
+#include "ui/kit/AppIcon.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Dialogs.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <QDir>
 #include <QFileInfo>

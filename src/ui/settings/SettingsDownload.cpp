@@ -1,8 +1,8 @@
-#include "ui/SettingsDownload.h"
+#include "ui/settings/SettingsDownload.h"
 
 #include "ai/ModelDownloader.h"
 #include "app/AppModel.h"
-#include "ui/ModelDownloadKeeper.h"
+#include "ui/kit/ModelDownloadKeeper.h"
 
 namespace marlek {
 

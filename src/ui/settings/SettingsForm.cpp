@@ -1,7 +1,7 @@
-#include "ui/SettingsForm.h"
+#include "ui/settings/SettingsForm.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

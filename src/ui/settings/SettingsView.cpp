@@ -1,11 +1,11 @@
-#include "ui/SettingsView.h"
+#include "ui/settings/SettingsView.h"
 
 #include "core/Lang.h"
-#include "ui/BehaviorSettings.h"
-#include "ui/BrainSettings.h"
-#include "ui/Fonts.h"
-#include "ui/ProtectSettings.h"
-#include "ui/Symbols.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/Symbols.h"
+#include "ui/settings/BehaviorSettings.h"
+#include "ui/settings/BrainSettings.h"
+#include "ui/settings/ProtectSettings.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
-#include "ui/Stepper.h"
+#include "ui/settings/Stepper.h"
 
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

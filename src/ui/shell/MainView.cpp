@@ -1,9 +1,9 @@
-#include "ui/MainView.h"
+#include "ui/shell/MainView.h"
 
 #include "core/Lang.h"
-#include "ui/DarkPalette.h"
-#include "ui/MachinePanel.h"
-#include "ui/PanelArt.h"
+#include "ui/kit/DarkPalette.h"
+#include "ui/panel/MachinePanel.h"
+#include "ui/panel/PanelArt.h"
 
 namespace marlek {
 

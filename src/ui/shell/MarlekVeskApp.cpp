@@ -1,15 +1,15 @@
-#include "ui/MarlekVeskApp.h"
+#include "ui/shell/MarlekVeskApp.h"
 
 #include "app/LoginItem.h"
 #include "core/Lang.h"
 #include "platform/HotKey.h"
 #include "platform/WindowActivation.h"
-#include "ui/Colors.h"
-#include "ui/MainView.h"
-#include "ui/OnboardingView.h"
-#include "ui/SettingsView.h"
-#include "ui/Symbols.h"
-#include "ui/TrayMenu.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Symbols.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/shell/MainView.h"
+#include "ui/shell/TrayMenu.h"
+#include "ui/wizard/OnboardingView.h"
 
 #include <QApplication>
 #include <QCursor>

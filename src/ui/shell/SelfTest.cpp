@@ -1,4 +1,4 @@
-#include "ui/SelfTest.h"
+#include "ui/shell/SelfTest.h"
 
 #include "ai/AIError.h"
 #include "ai/AppleEngine.h"
@@ -14,12 +14,12 @@
 #include "core/Planner.h"
 #include "core/Quoted.h"
 #include "platform/Clock.h"
-#include "ui/CFormat.h"
-#include "ui/DarkPalette.h"
-#include "ui/FireGlow.h"
-#include "ui/MachinePanel.h"
-#include "ui/PanelArt.h"
-#include "ui/RetroFont.h"
+#include "ui/kit/CFormat.h"
+#include "ui/kit/DarkPalette.h"
+#include "ui/panel/FireGlow.h"
+#include "ui/panel/MachinePanel.h"
+#include "ui/panel/PanelArt.h"
+#include "ui/panel/RetroFont.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/TrayMenu.h"
+#include "ui/shell/TrayMenu.h"
 
 #include "app/AppModel.h"
 #include "app/Manual.h"

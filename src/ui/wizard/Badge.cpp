@@ -1,6 +1,6 @@
-#include "ui/Badge.h"
+#include "ui/wizard/Badge.h"
 
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "ui/BrainCard.h"
+#include "ui/wizard/BrainCard.h"
 
-#include "ui/Badge.h"
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/SymbolView.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/wizard/Badge.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -80,7 +80,7 @@ private:
 
 BrainCard::BrainCard(bool selected, const QString& icon, const QString& title, const QString& detail,
                      std::optional<QString> badge, QWidget* parent)
-    : QAbstractButton(parent)
+    : FocusRingButton(parent)
     , m_selected(selected)
     , m_icon(new SymbolView(icon, 18, SystemColors::secondaryText(), this))
     , m_title(new WrappingLabel(title, this))
@@ -193,20 +193,10 @@ void BrainCard::paintEvent(QPaintEvent*) {
         red.setAlphaF(0.7f);
         painter.setPen(QPen(red, 1.5));
         painter.drawPath(border);
-    } else if (hasFocus() && m_focus.shown()) {
+    } else if (showsFocusRing()) {
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.35f), 1.5));
         painter.drawPath(border);
     }
-}
-
-void BrainCard::focusInEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void BrainCard::focusOutEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

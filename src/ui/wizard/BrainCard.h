@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/KeyboardFocus.h"
+#include "ui/kit/FocusRingButton.h"
 
-#include <QAbstractButton>
 #include <QString>
 #include <optional>
 
@@ -17,7 +16,7 @@ class WrappingLabel;
 // mark at the trailing edge. The whole card is one button: a click anywhere on it emits clicked()
 // (the card does not select itself; its owner decides and calls setSelected). It takes the full
 // width offered to it. Texts come translated.
-class BrainCard : public QAbstractButton {
+class BrainCard : public FocusRingButton {
     Q_OBJECT
 public:
     BrainCard(bool selected, const QString& icon, const QString& title, const QString& detail,
@@ -41,11 +40,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    KeyboardFocus m_focus;
     void applySelection();
 
     bool m_selected;

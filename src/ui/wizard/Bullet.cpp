@@ -1,9 +1,9 @@
-#include "ui/Bullet.h"
+#include "ui/wizard/Bullet.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/SymbolView.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/kit/WrappingLabel.h"
 
 #include <QHBoxLayout>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ui/CheckRow.h"
+#include "ui/wizard/CheckRow.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -7,7 +7,7 @@
 namespace marlek {
 
 CheckRow::CheckRow(QWidget* label, Qt::Alignment boxAlignment, QWidget* parent)
-    : QAbstractButton(parent)
+    : FocusRingButton(parent)
     , m_label(label)
     , m_boxAlignment(boxAlignment) {
     setCheckable(true);
@@ -82,7 +82,7 @@ void CheckRow::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(edge, 1));
         painter.drawPath(shape);
     }
-    if (hasFocus() && m_focus.shown()) {
+    if (showsFocusRing()) {
         QColor ring = palette().color(QPalette::Active, QPalette::Highlight);
         ring.setAlphaF(0.6f);
         painter.setPen(QPen(ring, 2));
@@ -90,16 +90,6 @@ void CheckRow::paintEvent(QPaintEvent*) {
         outline.addRoundedRect(box.adjusted(-2, -2, 2, 2), 5, 5);
         painter.drawPath(outline);
     }
-}
-
-void CheckRow::focusInEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void CheckRow::focusOutEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

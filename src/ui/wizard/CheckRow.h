@@ -1,8 +1,6 @@
 #pragma once
 
-#include "ui/KeyboardFocus.h"
-
-#include <QAbstractButton>
+#include "ui/kit/FocusRingButton.h"
 
 namespace marlek {
 
@@ -11,7 +9,7 @@ namespace marlek {
 // the row toggles it, as on a check box's label; clicked(bool) and toggled(bool) as for any
 // button. The box is centred on the label's height, or on its first line of text when the label
 // wraps (`Qt::AlignTop`).
-class CheckRow : public QAbstractButton {
+class CheckRow : public FocusRingButton {
     Q_OBJECT
 public:
     static constexpr int boxSize = 14;
@@ -31,14 +29,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
     QWidget* m_label;
     Qt::Alignment m_boxAlignment;
-    KeyboardFocus m_focus;
 };
 
 } // namespace marlek

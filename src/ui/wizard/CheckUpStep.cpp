@@ -1,17 +1,17 @@
-#include "ui/CheckUpStep.h"
+#include "ui/wizard/CheckUpStep.h"
 
 #include "ai/AppleIntelligence.h"
 #include "core/Lang.h"
 #include "core/ModelCatalog.h"
 #include "core/Tier.h"
-#include "ui/Colors.h"
-#include "ui/LinearProgress.h"
-#include "ui/OnboardingView.h"
-#include "ui/PrimaryButton.h"
-#include "ui/ScoreRing.h"
-#include "ui/SpecRow.h"
-#include "ui/StepColumn.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/LinearProgress.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/wizard/OnboardingView.h"
+#include "ui/wizard/PrimaryButton.h"
+#include "ui/wizard/ScoreRing.h"
+#include "ui/wizard/SpecRow.h"
+#include "ui/wizard/StepColumn.h"
 
 #include <QEvent>
 #include <QLabel>

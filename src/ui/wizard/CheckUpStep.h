@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/StepColumn.h"
+#include "ui/wizard/StepColumn.h"
 
 #include <QWidget>
 

@@ -1,14 +1,14 @@
-#include "ui/DownloadStep.h"
+#include "ui/wizard/DownloadStep.h"
 
 #include "core/Lang.h"
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/LinearProgress.h"
-#include "ui/OnboardingView.h"
-#include "ui/PlainButton.h"
-#include "ui/PrimaryButton.h"
-#include "ui/SymbolView.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/LinearProgress.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/wizard/OnboardingView.h"
+#include "ui/wizard/PlainButton.h"
+#include "ui/wizard/PrimaryButton.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

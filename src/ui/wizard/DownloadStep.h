@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/ModelDownloader.h"
-#include "ui/StepColumn.h"
+#include "ui/wizard/StepColumn.h"
 
 #include <QList>
 #include <QMetaObject>

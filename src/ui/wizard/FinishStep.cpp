@@ -1,15 +1,15 @@
-#include "ui/FinishStep.h"
+#include "ui/wizard/FinishStep.h"
 
 #include "ai/ModelDownloader.h"
 #include "core/Lang.h"
-#include "ui/Bullet.h"
-#include "ui/Colors.h"
-#include "ui/LoginItemToggle.h"
-#include "ui/MiniButton.h"
-#include "ui/OnboardingView.h"
-#include "ui/PrimaryButton.h"
-#include "ui/StepColumn.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/LoginItemToggle.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/wizard/Bullet.h"
+#include "ui/wizard/MiniButton.h"
+#include "ui/wizard/OnboardingView.h"
+#include "ui/wizard/PrimaryButton.h"
+#include "ui/wizard/StepColumn.h"
 
 #include <QVBoxLayout>
 

@@ -1,6 +1,6 @@
-#include "ui/MiniButton.h"
+#include "ui/wizard/MiniButton.h"
 
-#include "ui/Colors.h"
+#include "ui/kit/Colors.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLinearGradient>

@@ -1,8 +1,7 @@
-#include "ui/PlainButton.h"
+#include "ui/wizard/PlainButton.h"
 
-#include "ui/Fonts.h"
+#include "ui/kit/Fonts.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -15,7 +14,7 @@ constexpr int verticalPadding = 5;
 } // namespace
 
 PlainButton::PlainButton(const QString& title, QWidget* parent)
-    : QAbstractButton(parent) {
+    : FocusRingButton(parent) {
     setText(title);
     setFont(Fonts::body());
     setFocusPolicy(Qt::StrongFocus);
@@ -30,14 +29,6 @@ QSize PlainButton::sizeHint() const {
             int(std::ceil(metrics.height())) + 2 * verticalPadding};
 }
 
-bool PlainButton::event(QEvent* event) {
-    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
-        m_hovered = event->type() == QEvent::HoverEnter;
-        update();
-    }
-    return QAbstractButton::event(event);
-}
-
 void PlainButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -49,13 +40,13 @@ void PlainButton::paintEvent(QPaintEvent*) {
         fill = 0.06f;
     else if (isDown())
         fill = 0.24f;
-    else if (m_hovered)
+    else if (hovered())
         fill = 0.17f;
     painter.fillPath(plate, QColor::fromRgbF(1, 1, 1, fill));
     // A faint edge keeps the plate apart from a background of the same grey.
     painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.08f), 1));
     painter.drawPath(plate);
-    if (hasFocus() && m_focus.shown()) {
+    if (showsFocusRing()) {
         QColor ring = palette().color(QPalette::Active, QPalette::Highlight);
         ring.setAlphaF(0.7f);
         painter.setPen(QPen(ring, 1.5));
@@ -64,16 +55,6 @@ void PlainButton::paintEvent(QPaintEvent*) {
     painter.setPen(isEnabled() ? QColor::fromRgbF(1, 1, 1, 0.9f) : QColor::fromRgbF(1, 1, 1, 0.35f));
     painter.setFont(font());
     painter.drawText(box, Qt::AlignCenter, text());
-}
-
-void PlainButton::focusInEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void PlainButton::focusOutEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

@@ -1,9 +1,8 @@
-#include "ui/PrimaryButton.h"
+#include "ui/wizard/PrimaryButton.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QShortcut>
@@ -18,7 +17,7 @@ constexpr int horizontalPadding = 16;
 } // namespace
 
 PrimaryButton::PrimaryButton(const QString& title, QWidget* parent)
-    : QAbstractButton(parent) {
+    : FocusRingButton(parent) {
     setText(title);
     setFont(Fonts::system(14, QFont::DemiBold));
     setSizePolicy(QSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed, QSizePolicy::PushButton));
@@ -46,22 +45,6 @@ QSize PrimaryButton::minimumSizeHint() const {
     return {2 * horizontalPadding, sizeHint().height()};
 }
 
-bool PrimaryButton::event(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-        m_hovered = true;
-        update();
-        break;
-    case QEvent::HoverLeave:
-        m_hovered = false;
-        update();
-        break;
-    default:
-        break;
-    }
-    return QAbstractButton::event(event);
-}
-
 void PrimaryButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -78,7 +61,7 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
         text = QColor::fromRgbF(1, 1, 1, 0.35f);
     } else if (isDown()) {
         fill = fill.darker(125);
-    } else if (m_hovered) {
+    } else if (hovered()) {
         fill = fill.lighter(110);
     }
     painter.fillPath(shape, fill);
@@ -89,7 +72,7 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
         sheen.setColorAt(0.5, QColor::fromRgbF(1, 1, 1, 0));
         painter.fillPath(shape, sheen);
     }
-    if (hasFocus() && m_focus.shown()) {
+    if (showsFocusRing()) {
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.6f), 1.5));
         painter.drawPath(shape);
     }
@@ -98,16 +81,6 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     const QString shown = QFontMetricsF(font()).elidedText(this->text(), Qt::ElideRight,
                                                            std::ceil(width() - 2 * horizontalPadding + 0.5));
     painter.drawText(box, Qt::AlignCenter, shown);
-}
-
-void PrimaryButton::focusInEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusInEvent(event);
-}
-
-void PrimaryButton::focusOutEvent(QFocusEvent* event) {
-    m_focus.track(event);
-    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace marlek

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ui/KeyboardFocus.h"
+#include "ui/kit/FocusRingButton.h"
 
-#include <QAbstractButton>
 #include <QString>
 
 class QShortcut;
@@ -17,7 +16,7 @@ namespace marlek {
 //
 // Only one enabled button of this kind should be shown in a window at a time: two would both claim
 // Return, and Qt then presses neither.
-class PrimaryButton : public QAbstractButton {
+class PrimaryButton : public FocusRingButton {
     Q_OBJECT
 public:
     explicit PrimaryButton(const QString& title, QWidget* parent = nullptr);
@@ -27,13 +26,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    bool event(QEvent* event) override;
-
-private:
-    KeyboardFocus m_focus;
-    bool m_hovered = false;
 };
 
 } // namespace marlek

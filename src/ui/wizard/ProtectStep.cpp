@@ -1,15 +1,15 @@
-#include "ui/ProtectStep.h"
+#include "ui/wizard/ProtectStep.h"
 
 #include "core/Lang.h"
-#include "ui/AppIcon.h"
-#include "ui/Badge.h"
-#include "ui/CheckRow.h"
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/OnboardingView.h"
-#include "ui/PrimaryButton.h"
-#include "ui/StepColumn.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/AppIcon.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/wizard/Badge.h"
+#include "ui/wizard/CheckRow.h"
+#include "ui/wizard/OnboardingView.h"
+#include "ui/wizard/PrimaryButton.h"
+#include "ui/wizard/StepColumn.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "ui/ScoreRing.h"
+#include "ui/wizard/ScoreRing.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
 
 #include <QPainter>
 #include <algorithm>

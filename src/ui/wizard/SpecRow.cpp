@@ -1,7 +1,7 @@
-#include "ui/SpecRow.h"
+#include "ui/wizard/SpecRow.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

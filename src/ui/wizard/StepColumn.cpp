@@ -1,8 +1,8 @@
-#include "ui/StepColumn.h"
+#include "ui/wizard/StepColumn.h"
 
-#include "ui/Colors.h"
-#include "ui/Fonts.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/WrappingLabel.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "ui/StepIndicator.h"
+#include "ui/wizard/StepIndicator.h"
 
-#include "ui/Colors.h"
-#include "ui/Curves.h"
+#include "ui/kit/Colors.h"
+#include "ui/kit/Curves.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "ui/StepStack.h"
+#include "ui/wizard/StepStack.h"
 
 #include <QPainter>
 #include <QResizeEvent>

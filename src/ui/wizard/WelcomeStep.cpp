@@ -1,11 +1,11 @@
-#include "ui/WelcomeStep.h"
+#include "ui/wizard/WelcomeStep.h"
 
 #include "core/Lang.h"
-#include "ui/Bullet.h"
-#include "ui/MiniButton.h"
-#include "ui/OnboardingView.h"
-#include "ui/PrimaryButton.h"
-#include "ui/StepColumn.h"
+#include "ui/wizard/Bullet.h"
+#include "ui/wizard/MiniButton.h"
+#include "ui/wizard/OnboardingView.h"
+#include "ui/wizard/PrimaryButton.h"
+#include "ui/wizard/StepColumn.h"
 
 #include <QVBoxLayout>
 

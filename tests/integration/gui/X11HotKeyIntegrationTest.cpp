@@ -1,6 +1,6 @@
 // The hot key on the private X desktop: key presses typed through the XTest extension, as a user's
 // keyboard would send them.
-#include "platform/linux/X11HotKey.h"
+#include "platform/linux/x11/X11HotKey.h"
 #include "support/Waits.h"
 
 #include <QAbstractNativeEventFilter>

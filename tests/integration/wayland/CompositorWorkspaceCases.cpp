@@ -3,8 +3,8 @@
 // headless session. The applications run as the session's user, on Qt's Wayland platform.
 #include "CompositorSource.h"
 #include "WaylandSession.h"
-#include "platform/linux/CompositorWindowActivation.h"
-#include "platform/linux/CompositorWorkspace.h"
+#include "platform/linux/wayland/CompositorWindowActivation.h"
+#include "platform/linux/wayland/CompositorWorkspace.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/Waits.h"

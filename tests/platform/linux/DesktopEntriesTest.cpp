@@ -1,6 +1,6 @@
 #include "platform/linux/DesktopEntries.h"
 
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 #include "support/Environment.h"
 #include "support/Files.h"
 

@@ -1,4 +1,4 @@
-#include "ui/AppIcon.h"
+#include "ui/kit/AppIcon.h"
 
 #include "Rendering.h"
 #include "platform/Workspace.h"

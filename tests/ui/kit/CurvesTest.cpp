@@ -1,4 +1,4 @@
-#include "ui/Curves.h"
+#include "ui/kit/Curves.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "ui/CFormat.h"
-#include "ui/SizeText.h"
+#include "ui/kit/CFormat.h"
+#include "ui/kit/SizeText.h"
 
 #include <cstdio>
 #include <cstring>

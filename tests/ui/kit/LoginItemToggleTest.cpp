@@ -1,10 +1,10 @@
-#include "ui/LoginItemToggle.h"
+#include "ui/kit/LoginItemToggle.h"
 
 #include "Rendering.h"
 #include "support/FakeLoginItemService.h"
 #include "support/Languages.h"
-#include "ui/DarkPalette.h"
-#include "ui/ToggleSwitch.h"
+#include "ui/kit/DarkPalette.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 // The keeper holds downloads beyond the windows that started them, and finds the download of a
 // model wherever in the process it runs. Real downloads from a local hub.
-#include "ui/ModelDownloadKeeper.h"
+#include "ui/kit/ModelDownloadKeeper.h"
 
 #include "WizardFixture.h"
 #include "ai/ModelDownloader.h"

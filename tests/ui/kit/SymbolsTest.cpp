@@ -1,4 +1,4 @@
-#include "ui/Symbols.h"
+#include "ui/kit/Symbols.h"
 
 #include "Rendering.h"
 

@@ -1,7 +1,7 @@
-#include "ui/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
 
 #include "Rendering.h"
-#include "ui/DarkPalette.h"
+#include "ui/kit/DarkPalette.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -3,9 +3,9 @@
 #include "PanelFixture.h"
 #include "core/KnownApps.h"
 #include "support/Languages.h"
-#include "ui/BlinkGrid.h"
-#include "ui/PanelGeometry.h"
-#include "ui/TileView.h"
+#include "ui/panel/BlinkGrid.h"
+#include "ui/panel/PanelGeometry.h"
+#include "ui/panel/TileView.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>

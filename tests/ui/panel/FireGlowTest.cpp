@@ -1,9 +1,9 @@
 // The fire glow's timing: how it rises, breathes and fades at chosen moments, driven by setting the
 // animations' time.
-#include "ui/FireGlow.h"
+#include "ui/panel/FireGlow.h"
 
 #include "PanelFixture.h"
-#include "ui/RedButton.h"
+#include "ui/panel/RedButton.h"
 
 #include <QWidget>
 

@@ -1,4 +1,4 @@
-#include "ui/PanelArt.h"
+#include "ui/panel/PanelArt.h"
 
 #include "support/Languages.h"
 

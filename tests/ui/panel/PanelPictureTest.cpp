@@ -3,10 +3,10 @@
 #include "PanelFixture.h"
 #include "Rendering.h"
 #include "support/Languages.h"
-#include "ui/FireGlow.h"
-#include "ui/PanelGeometry.h"
-#include "ui/RedButton.h"
-#include "ui/TileView.h"
+#include "ui/panel/FireGlow.h"
+#include "ui/panel/PanelGeometry.h"
+#include "ui/panel/RedButton.h"
+#include "ui/panel/TileView.h"
 
 #include <QTest>
 

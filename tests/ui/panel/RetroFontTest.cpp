@@ -1,4 +1,4 @@
-#include "ui/RetroFont.h"
+#include "ui/panel/RetroFont.h"
 
 #include <QTextLayout>
 #include <gtest/gtest.h>

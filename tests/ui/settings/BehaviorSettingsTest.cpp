@@ -1,16 +1,16 @@
 // The behaviour tab: every switch and stepper writes its one setting as the user moves it, shows
 // stored values as they are (also outside the steppers' ranges) without writing them back, and the
 // language picker's restart note follows the stored choice.
-#include "ui/BehaviorSettings.h"
+#include "ui/settings/BehaviorSettings.h"
 
 #include "SettingsFixture.h"
 #include "core/Lang.h"
 #include "platform/AudioActivitySource.h"
 #include "platform/Defaults.h"
 #include "support/Languages.h"
-#include "ui/LanguagePicker.h"
-#include "ui/Stepper.h"
-#include "ui/ToggleSwitch.h"
+#include "ui/kit/ToggleSwitch.h"
+#include "ui/settings/LanguagePicker.h"
+#include "ui/settings/Stepper.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,7 +3,7 @@
 // runs: it goes on when the window closes, is shown again when it reopens, hands its model over
 // when it finishes (also after the window closed), and is never started a second time for a model
 // that another window already fetches.
-#include "ui/BrainSettings.h"
+#include "ui/settings/BrainSettings.h"
 
 #include "SettingsFixture.h"
 #include "WizardFixture.h"
@@ -14,10 +14,10 @@
 #include "core/Tier.h"
 #include "support/Environment.h"
 #include "support/FolderTrash.h"
-#include "ui/LinearProgress.h"
-#include "ui/ModelDownloadKeeper.h"
-#include "ui/SettingsDownload.h"
-#include "ui/SizeText.h"
+#include "ui/kit/LinearProgress.h"
+#include "ui/kit/ModelDownloadKeeper.h"
+#include "ui/kit/SizeText.h"
+#include "ui/settings/SettingsDownload.h"
 
 #include <QAbstractButton>
 #include <QLabel>

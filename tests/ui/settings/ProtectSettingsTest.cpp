@@ -1,9 +1,9 @@
 // The protection tab: the list in code-point order with each app's icon and name, removal, the
 // menu of running apps not yet protected, and the file dialog over desktop entries.
-#include "ui/ProtectSettings.h"
+#include "ui/settings/ProtectSettings.h"
 
 #include "SettingsFixture.h"
-#include "ui/AppIcon.h"
+#include "ui/kit/AppIcon.h"
 
 #include <QAction>
 #include <QLabel>

@@ -6,12 +6,12 @@
 #include "ai/ModelDownloader.h"
 #include "core/ModelCatalog.h"
 #include "support/Languages.h"
-#include "ui/BehaviorSettings.h"
-#include "ui/BrainSettings.h"
-#include "ui/LanguagePicker.h"
-#include "ui/ProtectSettings.h"
-#include "ui/SettingsDownload.h"
-#include "ui/SettingsView.h"
+#include "ui/settings/BehaviorSettings.h"
+#include "ui/settings/BrainSettings.h"
+#include "ui/settings/LanguagePicker.h"
+#include "ui/settings/ProtectSettings.h"
+#include "ui/settings/SettingsDownload.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QScrollArea>

@@ -1,15 +1,11 @@
-// The settings window's frame: its three tabs in order, its fixed size, and, as the program opens
-// it, a new content on the first tab after each closing.
-#include "ui/SettingsView.h"
+// The settings window's frame: its three tabs in order and its fixed size.
+#include "ui/settings/SettingsView.h"
 
 #include "SettingsFixture.h"
 #include "core/Lang.h"
 #include "support/Languages.h"
-#include "ui/BrainSettings.h"
-#include "ui/MarlekVeskApp.h"
+#include "ui/settings/BrainSettings.h"
 
-#include <QApplication>
-#include <QPointer>
 #include <QTabWidget>
 
 namespace marlek {
@@ -40,29 +36,6 @@ TEST_F(SettingsViewTest, ThreeTabsInAFixedFrameInBothLanguages) {
         EXPECT_EQ(view.maximumSize(), QSize(520, 440));
         EXPECT_EQ(view.tabs()->currentWidget(), view.brain());
     }
-}
-
-TEST_F(SettingsViewTest, TheProgramsSettingsWindowStartsAnewOnTheFirstTabAfterEachClosing) {
-    make();
-    const auto open = MarlekVeskApp::standardOptions().settings;
-    QPointer<QWidget> first = open(*model);
-    auto* view = qobject_cast<SettingsView*>(first.data());
-    ASSERT_NE(view, nullptr);
-    view->show();
-    view->tabs()->setCurrentIndex(2);
-
-    view->close();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(first) << "a closed settings window lives on with its old content";
-
-    QPointer<QWidget> second = open(*model);
-    auto* again = qobject_cast<SettingsView*>(second.data());
-    ASSERT_NE(again, nullptr);
-    again->show();
-    EXPECT_EQ(again->tabs()->currentIndex(), 0);
-    again->close();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(second);
 }
 
 } // namespace

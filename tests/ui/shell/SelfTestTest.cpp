@@ -1,5 +1,5 @@
 // The self-tests' choice from the environment and the reports they write, line by line.
-#include "ui/SelfTest.h"
+#include "ui/shell/SelfTest.h"
 
 #include "ai/AIError.h"
 #include "ai/MLXEngine.h"

@@ -9,8 +9,8 @@
 #include "support/FakeWorkspace.h"
 #include "support/Languages.h"
 #include "support/ManualClock.h"
-#include "ui/MarlekVeskApp.h"
-#include "ui/TrayMenu.h"
+#include "ui/shell/MarlekVeskApp.h"
+#include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // The tray item's menu: its entries by the controller's state, in both languages, and what each
 // entry does.
-#include "ui/TrayMenu.h"
+#include "ui/shell/TrayMenu.h"
 
 #include "app/AppModel.h"
 #include "app/Manual.h"

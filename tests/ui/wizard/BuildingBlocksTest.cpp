@@ -1,12 +1,12 @@
 #include "Rendering.h"
 #include "support/Languages.h"
-#include "ui/Badge.h"
-#include "ui/BrainCard.h"
-#include "ui/Bullet.h"
-#include "ui/Fonts.h"
-#include "ui/MiniButton.h"
-#include "ui/PrimaryButton.h"
-#include "ui/WrappingLabel.h"
+#include "ui/kit/Fonts.h"
+#include "ui/kit/WrappingLabel.h"
+#include "ui/wizard/Badge.h"
+#include "ui/wizard/BrainCard.h"
+#include "ui/wizard/Bullet.h"
+#include "ui/wizard/MiniButton.h"
+#include "ui/wizard/PrimaryButton.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "platform/linux/CompositorWindowActivation.h"
+#include "platform/linux/wayland/CompositorWindowActivation.h"
 
 #include <QGuiApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/WindowActivation.h"
-#include "platform/linux/ToplevelSource.h"
+#include "platform/linux/wayland/ToplevelSource.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "platform/linux/CompositorWorkspace.h"
+#include "platform/linux/wayland/CompositorWorkspace.h"
 
 #include "platform/linux/CloseRequest.h"
 #include "platform/linux/ProcFs.h"

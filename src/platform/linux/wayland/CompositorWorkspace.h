@@ -2,8 +2,8 @@
 
 #include "platform/linux/LinuxWorkspace.h"
 #include "platform/linux/ProcessIdentities.h"
-#include "platform/linux/ToplevelSource.h"
 #include "platform/linux/WorkspaceEvents.h"
+#include "platform/linux/wayland/ToplevelSource.h"
 
 #include <chrono>
 #include <memory>

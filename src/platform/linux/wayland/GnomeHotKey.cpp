@@ -1,4 +1,4 @@
-#include "platform/linux/GnomeHotKey.h"
+#include "platform/linux/wayland/GnomeHotKey.h"
 
 #include "platform/Defaults.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/GnomeShellExtension.h"
+#include "platform/linux/wayland/GnomeShellExtension.h"
 
 #include "platform/Defaults.h"
 

@@ -16,7 +16,7 @@ namespace marlek {
 // at the user's next login.
 //
 // Its code comes in two forms: GNOME Shell 43 and 44 load extensions as plain scripts, 45 and later
-// as ES modules. Both are made from one body (src/platform/linux/gnome-extension).
+// as ES modules. Both are made from one body (src/platform/linux/wayland/gnome-extension).
 namespace GnomeShellExtension {
 
 QString uuid();

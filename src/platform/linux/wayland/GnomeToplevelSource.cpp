@@ -1,8 +1,8 @@
-#include "platform/linux/GnomeToplevelSource.h"
+#include "platform/linux/wayland/GnomeToplevelSource.h"
 
 #include "core/Lang.h"
 #include "platform/Paths.h"
-#include "platform/linux/GnomeShellExtension.h"
+#include "platform/linux/wayland/GnomeShellExtension.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

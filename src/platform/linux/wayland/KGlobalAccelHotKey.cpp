@@ -1,4 +1,4 @@
-#include "platform/linux/KGlobalAccelHotKey.h"
+#include "platform/linux/wayland/KGlobalAccelHotKey.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "platform/linux/KWinToplevelSource.h"
+#include "platform/linux/wayland/KWinToplevelSource.h"
 
 #include "platform/Clock.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/linux/ToplevelSource.h"
-#include "platform/linux/XWaylandCloseCheck.h"
+#include "platform/linux/wayland/ToplevelSource.h"
+#include "platform/linux/wayland/XWaylandCloseCheck.h"
 
 #include <QByteArray>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "platform/linux/SwayToplevelSource.h"
+#include "platform/linux/wayland/SwayToplevelSource.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/ToplevelSource.h"
+#include "platform/linux/wayland/ToplevelSource.h"
 
 #include <QByteArray>
 #include <QJsonObject>

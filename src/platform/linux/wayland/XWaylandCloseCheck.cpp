@@ -1,6 +1,6 @@
-#include "platform/linux/XWaylandCloseCheck.h"
+#include "platform/linux/wayland/XWaylandCloseCheck.h"
 
-#include "platform/linux/X11Connection.h"
+#include "platform/linux/x11/X11Connection.h"
 
 #include <QtGlobal>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/linux/X11ClientList.h"
+#include "platform/linux/x11/X11ClientList.h"
 
 #include <QSet>
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/ProcessIdentities.h"
-#include "platform/linux/X11Connection.h"
+#include "platform/linux/x11/X11Connection.h"
 
 #include <QHash>
 #include <QList>

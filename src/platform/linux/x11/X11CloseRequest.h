@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/X11ClientList.h"
+#include "platform/linux/x11/X11ClientList.h"
 
 #include <QList>
 #include <QSet>

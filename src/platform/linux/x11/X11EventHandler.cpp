@@ -1,6 +1,6 @@
-#include "platform/linux/X11EventHandler.h"
+#include "platform/linux/x11/X11EventHandler.h"
 
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 
 #include <algorithm>
 

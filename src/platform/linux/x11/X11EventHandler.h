@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/linux/WorkspaceEvents.h"
-#include "platform/linux/X11ClientList.h"
-#include "platform/linux/X11Connection.h"
+#include "platform/linux/x11/X11ClientList.h"
+#include "platform/linux/x11/X11Connection.h"
 
 #include <functional>
 

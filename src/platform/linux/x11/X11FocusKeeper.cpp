@@ -1,7 +1,7 @@
-#include "platform/linux/X11FocusKeeper.h"
+#include "platform/linux/x11/X11FocusKeeper.h"
 
 #include "platform/linux/ProcFs.h"
-#include "platform/linux/X11StartupNotification.h"
+#include "platform/linux/x11/X11StartupNotification.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/linux/X11ClientList.h"
-#include "platform/linux/X11Connection.h"
+#include "platform/linux/x11/X11ClientList.h"
+#include "platform/linux/x11/X11Connection.h"
 
 #include <QList>
 #include <QString>

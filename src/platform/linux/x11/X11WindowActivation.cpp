@@ -1,6 +1,6 @@
-#include "platform/linux/X11WindowActivation.h"
+#include "platform/linux/x11/X11WindowActivation.h"
 
-#include "platform/linux/X11StartupNotification.h"
+#include "platform/linux/x11/X11StartupNotification.h"
 
 #include <QGuiApplication>
 #include <QWindow>

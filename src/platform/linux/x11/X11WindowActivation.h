@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/WindowActivation.h"
-#include "platform/linux/X11Connection.h"
+#include "platform/linux/x11/X11Connection.h"
 
 #include <QObject>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11Workspace.h"
 
 #include "platform/linux/ProcFs.h"
-#include "platform/linux/X11WorkspacePrivate.h"
+#include "platform/linux/x11/X11WorkspacePrivate.h"
 
 #include <algorithm>
 

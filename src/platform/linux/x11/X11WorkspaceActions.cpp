@@ -1,6 +1,6 @@
 #include "platform/linux/DesktopEntries.h"
-#include "platform/linux/X11CloseRequest.h"
-#include "platform/linux/X11WorkspacePrivate.h"
+#include "platform/linux/x11/X11CloseRequest.h"
+#include "platform/linux/x11/X11WorkspacePrivate.h"
 
 #include <QFileInfo>
 #include <QSet>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/linux/ProcFs.h"
-#include "platform/linux/X11ClientList.h"
-#include "platform/linux/X11Connection.h"
-#include "platform/linux/X11EventHandler.h"
-#include "platform/linux/X11FocusKeeper.h"
-#include "platform/linux/X11Workspace.h"
+#include "platform/linux/x11/X11ClientList.h"
+#include "platform/linux/x11/X11Connection.h"
+#include "platform/linux/x11/X11EventHandler.h"
+#include "platform/linux/x11/X11FocusKeeper.h"
+#include "platform/linux/x11/X11Workspace.h"
 
 namespace marlek {
 

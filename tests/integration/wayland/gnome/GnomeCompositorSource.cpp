@@ -2,7 +2,7 @@
 // of the session, as after the log-out the program asks its user for.
 #include "CompositorSource.h"
 #include "GnomeShell.h"
-#include "platform/linux/GnomeToplevelSource.h"
+#include "platform/linux/wayland/GnomeToplevelSource.h"
 
 #include <QFile>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "GnomeShell.h"
 
-#include "platform/linux/GnomeShellExtension.h"
-#include "platform/linux/GnomeToplevelSource.h"
+#include "platform/linux/wayland/GnomeShellExtension.h"
+#include "platform/linux/wayland/GnomeToplevelSource.h"
 #include "support/Waits.h"
 
 #include <QDBusConnectionInterface>

@@ -4,8 +4,8 @@
 // them, and telling of changes, all of it only from the shell itself.
 #include "GnomeShell.h"
 #include "platform/Defaults.h"
-#include "platform/linux/GnomeShellExtension.h"
-#include "platform/linux/GnomeToplevelSource.h"
+#include "platform/linux/wayland/GnomeShellExtension.h"
+#include "platform/linux/wayland/GnomeToplevelSource.h"
 #include "support/Environment.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"

@@ -1,7 +1,7 @@
 // The shared compositor cases on KWin (scripts/kwin-session.sh starts one for every case): KWin's
 // window list through our script, on the session user's bus.
 #include "CompositorSource.h"
-#include "platform/linux/KWinToplevelSource.h"
+#include "platform/linux/wayland/KWinToplevelSource.h"
 #include "support/Waits.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 // sway's IPC itself, against a real sway (scripts/sway-session.sh starts one for every case).
 #include "CompositorSource.h"
 #include "WaylandSession.h"
-#include "platform/linux/SwayToplevelSource.h"
+#include "platform/linux/wayland/SwayToplevelSource.h"
 #include "support/Waits.h"
 
 #include <QSignalSpy>

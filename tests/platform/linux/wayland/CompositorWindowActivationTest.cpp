@@ -1,6 +1,6 @@
 // Our own windows brought forward through the compositor, with the compositor played by a fake
 // source and the X11 request by a recording fallback.
-#include "platform/linux/CompositorWindowActivation.h"
+#include "platform/linux/wayland/CompositorWindowActivation.h"
 
 #include "support/FakeToplevelSource.h"
 #include "support/Waits.h"

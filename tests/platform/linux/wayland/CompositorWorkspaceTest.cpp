@@ -1,7 +1,7 @@
 // The workspace over a compositor's window list, with the compositor played by a fake source. The
 // windows' owners are real processes (links to sleep, named after the program each entry starts),
 // since the workspace checks every process in /proc.
-#include "platform/linux/CompositorWorkspace.h"
+#include "platform/linux/wayland/CompositorWorkspace.h"
 
 #include "platform/linux/ProcFs.h"
 #include "support/FakeToplevelSource.h"

@@ -1,6 +1,6 @@
 // The hot key's shortcut in GNOME's keyboard settings (GSettings on a keyfile in the test's own
 // folder): made once, kept as the user changes it, not made again once the user removed it.
-#include "platform/linux/GnomeHotKey.h"
+#include "platform/linux/wayland/GnomeHotKey.h"
 
 #include "platform/Defaults.h"
 #include "support/Waits.h"

@@ -1,6 +1,6 @@
 // The GNOME Shell extension's files for each form of the shell, and its installation into a
 // user's data folder and the shell's settings (GSettings on a keyfile in the test's own folder).
-#include "platform/linux/GnomeShellExtension.h"
+#include "platform/linux/wayland/GnomeShellExtension.h"
 
 #include "support/Files.h"
 

@@ -1,6 +1,6 @@
 // sway's IPC as the source reads it: the tree's windows, and the conversation with a stand-in for
 // sway's socket. The real sway is in the integration tests.
-#include "platform/linux/SwayToplevelSource.h"
+#include "platform/linux/wayland/SwayToplevelSource.h"
 
 #include "support/Files.h"
 #include "support/Waits.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/X11CloseRequest.h"
+#include "platform/linux/x11/X11CloseRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/X11HotKey.h"
+#include "platform/linux/x11/X11HotKey.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

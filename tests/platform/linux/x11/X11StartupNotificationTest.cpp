@@ -1,4 +1,4 @@
-#include "platform/linux/X11StartupNotification.h"
+#include "platform/linux/x11/X11StartupNotification.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
