@@ -27,9 +27,7 @@ skip() {
   exec "${@:2}"
 }
 if [ $# -gt 0 ] && [ -z "${VESK_GNOME_NAMESPACE:-}" ]; then
-  for arg in "$@"; do
-    [ "$arg" = "--gtest_list_tests" ] && exec "$@"
-  done
+  session_command_check "$@"
   command -v gnome-shell >/dev/null 2>&1 || skip "gnome-shell is not installed (scripts/setup.sh installs it)" "$@"
   [ "$(id -u)" -eq 0 ] || skip "a private GNOME session needs root, to make its throwaway user" "$@"
   # The rest runs in a mount namespace of its own, where hiding /run/systemd touches nothing outside.
@@ -58,22 +56,8 @@ chown -R "$VESK_SESSION_UID:$VESK_SESSION_GID" "$VESK_SESSION_HOME" "$session/sy
 
 mount -t tmpfs -o mode=755 tmpfs /run/systemd || session_fail "cannot hide /run/systemd"
 
-cat >"$session/system.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$session/system/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-CONF
-chmod 644 "$session/system.conf"
+write_bus_config "$session/system.conf" system "unix:path=$session/system/bus" '<allow user="*"/>' \
+  '<allow own="*"/>' '<allow send_destination="*"/>' '<allow receive_sender="*"/>'
 
 as_gnome_user=("${as_user[@]}" USER="$VESK_SESSION_USER" LOGNAME="$VESK_SESSION_USER"
   XDG_CONFIG_HOME="$VESK_SESSION_HOME/.config" XDG_DATA_HOME="$VESK_SESSION_HOME/.local/share"

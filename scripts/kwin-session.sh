@@ -15,11 +15,8 @@ set -euo pipefail
 source "$(dirname "$0")/wayland-session-lib.sh"
 
 session_begin kwin "$@"
-if ! command -v kwin_wayland >/dev/null; then
-  # The tests say so and skip.
-  export VESK_SESSION_SKIP="kwin_wayland is not installed (scripts/setup.sh installs it)"
-  session_run "$@"
-fi
+# Without it the tests say so and skip.
+session_require kwin_wayland "$@"
 session_user
 session_bus root-too
 

@@ -10,11 +10,8 @@ set -euo pipefail
 source "$(dirname "$0")/wayland-session-lib.sh"
 
 session_begin sway "$@"
-if ! command -v sway >/dev/null; then
-  # The tests say so and skip.
-  export VESK_SESSION_SKIP="sway is not installed (scripts/setup.sh installs it)"
-  session_run "$@"
-fi
+# Without it the tests say so and skip.
+session_require sway "$@"
 session_user
 session_bus
 

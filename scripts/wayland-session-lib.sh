@@ -17,19 +17,13 @@
 #   VESK_SESSION_X11_DISPLAY                               its XWayland's display, where the
 #                                                          session script knows it
 
+source "$(dirname "${BASH_SOURCE[0]}")/session-lib.sh"
+
 # Asked only to list a test program's cases (--gtest_list_tests), the command runs directly.
 session_begin() {
   local name=$1
   shift
-  if [ $# -eq 0 ]; then
-    echo "usage: $0 COMMAND [ARGS...]" >&2
-    exit 2
-  fi
-  for arg in "$@"; do
-    if [ "$arg" = "--gtest_list_tests" ]; then
-      exec "$@"
-    fi
-  done
+  session_command_check "$@"
   if [ "$(id -u)" -ne 0 ]; then
     echo "$name-session: needs root, to create the session's own user" >&2
     exit 1
@@ -44,20 +38,16 @@ session_begin() {
   trap 'exit 143' TERM
 }
 
+# Runs the command without a session when PROGRAM is missing, telling the tests to skip.
+#   session_require PROGRAM "$@"
+session_require() {
+  command -v "$1" >/dev/null && return 0
+  export VESK_SESSION_SKIP="$1 is not installed (scripts/setup.sh installs it)"
+  session_run "${@:2}"
+}
+
 session_end() {
-  local pid
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${started[i]}" 2>/dev/null || true
-  done
-  for pid in "${started[@]}"; do
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  started=()
+  stop_started
   if [ -n "$session_user_name" ]; then
     # Whatever the user still runs (an application a test left behind, a service its bus started)
     # goes with it, each by its id.
@@ -75,23 +65,6 @@ end_user_processes() {
     for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
     sleep 0.05
   done
-}
-
-session_fail() {
-  echo "$session_name-session: $*" >&2
-  for log in "$session"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-# Waits up to ten seconds for a condition.
-wait_for() {
-  for _ in $(seq 200); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
 }
 
 # useradd and userdel refuse while another one holds the password files: several sessions may
@@ -131,16 +104,16 @@ session_user() {
     XDG_RUNTIME_DIR="$VESK_SESSION_RUNTIME" XDG_CONFIG_DIRS=/etc/xdg XDG_DATA_DIRS=/usr/local/share:/usr/share
     DBUS_SESSION_BUS_ADDRESS="$VESK_SESSION_BUS")
 
-  # The watchdog: should this script die without running its trap, it takes the session with it.
-  (
-    while kill -0 $$ 2>/dev/null; do sleep 1; done
-    kill -KILL "${started[@]}" 2>/dev/null || true
-    for pid in $(pgrep -U "$VESK_SESSION_UID"); do kill -KILL "$pid"; done
-    sleep 0.5
-    userdel "$session_user_name" 2>/dev/null || true
-    rm -rf "$session"
-  ) >/dev/null 2>&1 &
-  started+=($!)
+  start_watchdog remove_session_user
+}
+
+# What the watchdog does after killing what was started: the user's own processes, the user and
+# the folder go too.
+remove_session_user() {
+  for pid in $(pgrep -U "$VESK_SESSION_UID"); do kill -KILL "$pid"; done
+  sleep 0.5
+  userdel "$session_user_name" 2>/dev/null || true
+  rm -rf "$session"
 }
 
 
@@ -148,25 +121,9 @@ session_user() {
 # as well, for a compositor it reaches over the bus.
 session_bus() {
   if [ "${1:-}" = root-too ]; then
-    cat >"$session/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>$VESK_SESSION_BUS</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow user="root"/>
-    <allow user="$VESK_SESSION_USER"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow receive_sender="*"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    chmod 644 "$session/bus.conf"
+    write_bus_config "$session/bus.conf" session "$VESK_SESSION_BUS" '<allow user="root"/>' \
+      "<allow user=\"$VESK_SESSION_USER\"/>" '<allow send_destination="*" eavesdrop="true"/>' \
+      '<allow receive_sender="*"/>' '<allow eavesdrop="true"/>' '<allow own="*"/>'
     "${as_user[@]}" dbus-daemon --config-file="$session/bus.conf" --nofork --nopidfile >"$session/bus.log" 2>&1 &
   else
     "${as_user[@]}" dbus-daemon --session --nofork --nopidfile --address="$VESK_SESSION_BUS" >"$session/bus.log" 2>&1 &

@@ -11,57 +11,20 @@
 # cases (--gtest_list_tests), the command runs directly, without a session.
 set -euo pipefail
 
-if [ $# -eq 0 ]; then
-  echo "usage: $0 COMMAND [ARGS...]" >&2
-  exit 2
-fi
-for arg in "$@"; do
-  if [ "$arg" = "--gtest_list_tests" ]; then
-    exec "$@"
-  fi
-done
+source "$(dirname "$0")/session-lib.sh"
+session_command_check "$@"
 
+session_name=x11
 session=$(mktemp -d "${TMPDIR:-/tmp}/vesk-x11-XXXXXX")
 started=()
 
 stop_all() {
-  local pid
-  # In the reverse order of starting: the clients before the X server.
-  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-    pid=${started[i]}
-    kill -TERM "$pid" 2>/dev/null || true
-  done
-  for pid in "${started[@]}"; do
-    for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  started=()
+  stop_started
   rm -rf "$session"
 }
 trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-fail() {
-  echo "x11-session: $*" >&2
-  for log in "$session"/*.log; do
-    [ -s "$log" ] && { echo "--- $(basename "$log")" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-# Waits up to five seconds for a condition.
-wait_for() {
-  for _ in $(seq 100); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
 
 # The session's own programs run in a home, folders and language of their own, whatever the caller's
 # environment says: none reads the user's configuration or writes into the user's folders, and
@@ -81,12 +44,12 @@ exec {display_fd}>"$session/display"
 "${private[@]}" Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$session/xvfb.log" 2>&1 &
 started+=($!)
 exec {display_fd}>&-
-wait_for grep -q '[0-9]' "$session/display" || fail "Xvfb did not start"
+wait_for grep -q '[0-9]' "$session/display" || session_fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc '0-9' <"$session/display")"
 
 "${private[@]}" openbox --sm-disable >"$session/openbox.log" 2>&1 &
 started+=($!)
-wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || fail "openbox did not start"
+wait_for sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'" || session_fail "openbox did not start"
 
 mkdir -p -m 700 "$session/pulse"
 cat >"$session/pulse/session.pa" <<PA
@@ -102,14 +65,9 @@ PA
   --disable-shm=yes --log-target=stderr >"$session/pulseaudio.log" 2>&1 &
 started+=($!)
 export PULSE_SERVER="unix:$session/pulse/native"
-wait_for "${private[@]}" pactl info || fail "PulseAudio did not start"
+wait_for "${private[@]}" pactl info || session_fail "PulseAudio did not start"
 
-# The watchdog: should this script die without running its trap, it takes the session with it.
-(
-  while kill -0 $$ 2>/dev/null; do sleep 1; done
-  kill -KILL "${started[@]}" 2>/dev/null || true
-) >/dev/null 2>&1 &
-started+=($!)
+start_watchdog
 
 status=0
 "$@" || status=$?
