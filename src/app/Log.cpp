@@ -1,6 +1,7 @@
 #include "app/Log.h"
 
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,18 +32,31 @@ void append(const QString& line) {
         QFile::rename(path, previous);
     }
 
-    const QByteArray bytes = line.toUtf8();
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+    QByteArray bytes = line.toUtf8();
+    RegularFile file(path, RegularFile::Access::append);
+    switch (file.status()) {
+    case RegularFile::Status::open:
+        // A line left unfinished (by a crash, or by hand) is finished first, so that this one
+        // starts on a line of its own.
+        if (const std::optional<char> last = file.lastByte(); last && *last != '\n')
+            bytes.prepend('\n');
         file.write(bytes);
-        file.close();
+        return;
+    case RegularFile::Status::missing: {
+        // No file yet (first use, or just rotated): write it whole, so a reader never sees half a
+        // line.
+        QSaveFile fresh(path);
+        if (fresh.open(QIODevice::WriteOnly)) {
+            fresh.write(bytes);
+            fresh.commit();
+        }
         return;
     }
-    // No file yet (first use, or just rotated): write it whole, so a reader never sees half a line.
-    QSaveFile fresh(path);
-    if (fresh.open(QIODevice::WriteOnly)) {
-        fresh.write(bytes);
-        fresh.commit();
+    case RegularFile::Status::notRegular:
+    case RegularFile::Status::failed:
+        // Not ours to replace (a FIFO someone reads from, a folder), or not writable: the line is
+        // lost.
+        return;
     }
 }
 

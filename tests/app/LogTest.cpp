@@ -2,6 +2,7 @@
 
 #include "core/Lang.h"
 #include "platform/Paths.h"
+#include "support/Fifo.h"
 #include "support/Files.h"
 #include "support/Languages.h"
 
@@ -9,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace marlek;
 
@@ -96,6 +99,52 @@ TEST_F(LogTest, LinesAreAppendedToTheExistingFile) {
     EXPECT_TRUE(lines[1].endsWith(" dark com.a t=240ms"));
     EXPECT_TRUE(lines[2].endsWith(" scenario=session engine=x com.b:quit"));
     EXPECT_EQ(lines[3], "");
+}
+
+// A last line left without its line break (the program was killed while writing, or someone
+// edited the file) is finished before the next line, which starts on a line of its own.
+TEST_F(LogTest, ALineAlwaysStartsOnALineOfItsOwn) {
+    struct Case {
+        QByteArray before;
+        QByteArray kept; // what comes before the new line afterwards
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"whole line\n", "whole line\n"},
+        {"cut off in the midd", "cut off in the midd\n"},
+        {"two\nlines, the second cut", "two\nlines, the second cut\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.toStdString());
+        ASSERT_TRUE(test::writeFile(log, c.before));
+        Log::event(QStringLiteral("next"));
+        const QByteArray now = test::readFile(log);
+        EXPECT_TRUE(now.startsWith(c.kept)) << now.toStdString();
+        const QByteArray added = now.mid(c.kept.size());
+        EXPECT_EQ(added.count('\n'), 1) << now.toStdString();
+        EXPECT_TRUE(added.endsWith(" next\n")) << now.toStdString();
+    }
+}
+
+// Something that is not a file at the log's path is not the program's to write into or to replace:
+// a FIFO (whether or not someone reads it) is neither waited on nor written, and stays.
+TEST_F(LogTest, AFifoAtTheLogIsNeitherWaitedOnNorReplaced) {
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "someone reads it" : "nobody reads it");
+        test::Fifo fifo(log);
+        ASSERT_TRUE(fifo.made());
+        const int reader =
+            read ? ::open(QFile::encodeName(log).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        Log::event(QStringLiteral("dark com.a t=240ms"));
+        Log::write(Scenario::focus, {result("com.a", QuitOutcome::quit)}, QStringLiteral("x"));
+        EXPECT_FALSE(fifo.wasWaitedOn());
+        EXPECT_TRUE(fifo.isStillAFifo());
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
+            ::close(reader);
+        }
+    }
 }
 
 TEST_F(LogTest, OnlyAFileAboveOneMebibyteIsRotated) {
