@@ -22,7 +22,8 @@ public:
     virtual std::optional<QVariant> value(const QString& key) const = 0;
     // Stores the value, or removes it; false (after a warning naming the cause) when that could not
     // be kept. The key then keeps its previous value, also for reading: what is read is what the
-    // next start of the program reads.
+    // next start of the program reads. (A store that could not read what it holds keeps changes
+    // for this run only, rather than write over it; it says so once, when it is made.)
     virtual bool setValue(const QString& key, const QVariant& value) = 0;
     virtual bool removeValue(const QString& key) = 0;
 

@@ -1,7 +1,8 @@
 #include "platform/JsonFileDefaults.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,20 +27,35 @@ QJsonObject tagged(const QString& tag, const QJsonValue& value) {
 
 JsonFileDefaults::JsonFileDefaults(QString path)
     : m_path(std::move(path)) {
-    QFile file(m_path);
-    if (!file.exists())
+    const RegularFile::Contents contents = RegularFile::readWhole(m_path, largestDocument);
+    if (contents.status == RegularFile::Status::missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("defaults: cannot read %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+    if (!contents.bytes) {
+        // The file may hold every setting of the user's (it is only unreadable to us right now), or
+        // it is not ours to replace (a FIFO, a folder): the program's first change would otherwise
+        // put a file of one key in its place.
+        m_sessionOnly = true;
+        qWarning("defaults: cannot read %s (%s); starting with the default settings, and changes are "
+                 "kept only until the program ends: nothing is written over that file",
+                 qPrintable(m_path), qPrintable(contents.errorString));
         return;
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*contents.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         // Keep the unreadable file beside the new one instead of overwriting it at the next write.
         const QString aside = m_path + QStringLiteral(".unreadable");
-        QFile::remove(aside);
-        QFile::copy(m_path, aside);
+        QSaveFile copy(aside);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(*contents.bytes) != contents.bytes->size() ||
+            !copy.commit()) {
+            m_sessionOnly = true;
+            qWarning("defaults: %s is not a defaults document (%s) and cannot be kept aside as %s (%s); "
+                     "starting with the default settings, and changes are kept only until the program "
+                     "ends: nothing is written over that file",
+                     qPrintable(m_path), qPrintable(error.errorString()), qPrintable(aside),
+                     qPrintable(copy.errorString()));
+            return;
+        }
         qWarning("defaults: %s is not a defaults document (%s); starting empty, old file kept as %s",
                  qPrintable(m_path), qPrintable(error.errorString()), qPrintable(aside));
         return;
@@ -48,6 +64,10 @@ JsonFileDefaults::JsonFileDefaults(QString path)
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         if (auto value = decode(it.value()))
             m_values.insert(it.key(), *value);
+        else
+            // Not understood here (a null, a tag of another form): not a value to read, but the
+            // user's all the same, written back as it came.
+            m_kept.insert(it.key(), it.value());
     }
 }
 
@@ -63,30 +83,35 @@ bool JsonFileDefaults::setValue(const QString& key, const QVariant& value) {
         qWarning("defaults: value of type %s for \"%s\" cannot be stored", value.typeName(), qPrintable(key));
         return false;
     }
-    const QVariantMap before = m_values;
+    const Stored before = stored();
     m_values.insert(key, value);
+    m_kept.remove(key);
     return writeOrKeep(before, key);
 }
 
 bool JsonFileDefaults::removeValue(const QString& key) {
-    const QVariantMap before = m_values;
-    if (m_values.remove(key) == 0)
+    if (!m_values.contains(key) && !m_kept.contains(key))
         return true;
+    const Stored before = stored();
+    m_values.remove(key);
+    m_kept.remove(key);
     return writeOrKeep(before, key);
 }
 
-bool JsonFileDefaults::writeOrKeep(const QVariantMap& before, const QString& key) {
-    if (write())
+bool JsonFileDefaults::writeOrKeep(const Stored& before, const QString& key) {
+    // A store that could not read its file keeps every change in memory and writes none.
+    if (m_sessionOnly || write())
         return true;
     // A change that did not reach the file is not kept in memory either: the settings would look
     // saved and be gone at the next start.
-    m_values = before;
+    m_values = before.values;
+    m_kept = before.kept;
     qWarning("defaults: \"%s\" keeps its previous value", qPrintable(key));
     return false;
 }
 
 bool JsonFileDefaults::write() {
-    QJsonObject root;
+    QJsonObject root = m_kept;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         root.insert(it.key(), encode(it.value()));
 

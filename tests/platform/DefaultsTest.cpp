@@ -2,9 +2,13 @@
 
 #include "platform/JsonFileDefaults.h"
 #include "platform/Paths.h"
+#include "support/Fifo.h"
 #include "support/Files.h"
+#include "support/Messages.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSize>
@@ -13,7 +17,9 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace marlek;
 
@@ -169,6 +175,106 @@ TEST_F(JsonFileDefaultsTest, AStoredEntryOfUnknownFormIsSkippedAlone) {
     EXPECT_EQ(store.string(QStringLiteral("good")), QStringLiteral("yes"));
     EXPECT_EQ(store.value(QStringLiteral("bad")), std::nullopt);
     EXPECT_EQ(store.value(QStringLiteral("null")), std::nullopt);
+}
+
+// A file that is there but cannot be read may hold every setting of the user's, or is not the
+// program's to replace: it is never written over. The program runs with the default settings and
+// keeps its changes in memory until it ends, and says so once.
+TEST_F(JsonFileDefaultsTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    const QByteArray settings = R"({"appLanguage": "zh", "note": "keep me"})";
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        std::function<void(const QString& path)> expectAsItWas;
+        bool needsAnOrdinaryUser = false; // root reads any file
+    };
+    const auto sameText = [settings](const QString& path) { EXPECT_EQ(test::readFile(path), settings); };
+    std::unique_ptr<test::Fifo> fifo;
+    const Case cases[] = {
+        {"a file the user may not read",
+         [&](const QString& path) {
+             ASSERT_TRUE(test::writeFile(path, settings));
+             ASSERT_TRUE(QFile::setPermissions(path, QFile::WriteOwner));
+         },
+         [&](const QString& path) {
+             ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+             sameText(path);
+         },
+         true},
+        {"a FIFO", [&](const QString& path) { fifo = std::make_unique<test::Fifo>(path); },
+         [&](const QString&) {
+             EXPECT_TRUE(fifo->isStillAFifo());
+             EXPECT_FALSE(fifo->wasWaitedOn());
+         }},
+        {"a folder", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
+         [](const QString& path) { EXPECT_TRUE(QFileInfo(path).isDir()); }},
+        {"a file larger than any defaults document",
+         [&](const QString& path) {
+             ASSERT_TRUE(test::writeFile(path, settings));
+             ASSERT_TRUE(QFile::resize(path, JsonFileDefaults::largestDocument + 1));
+         },
+         [&](const QString& path) {
+             EXPECT_EQ(QFileInfo(path).size(), JsonFileDefaults::largestDocument + 1);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             EXPECT_EQ(file.read(settings.size()), settings);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsAnOrdinaryUser && ::geteuid() == 0)
+            continue;
+        ASSERT_TRUE(test::removeTree(dir.path() + QStringLiteral("/nested")));
+        c.make(path());
+        {
+            test::CapturedWarnings warnings;
+            JsonFileDefaults store(path());
+            EXPECT_TRUE(store.isSessionOnly());
+            EXPECT_EQ(store.value(QStringLiteral("appLanguage")), std::nullopt);
+            // The program works as usual meanwhile: its changes read back.
+            EXPECT_TRUE(store.setValue(QStringLiteral("onboarded"), true));
+            EXPECT_TRUE(store.setValue(QStringLiteral("note"), QStringLiteral("new")));
+            EXPECT_TRUE(store.removeValue(QStringLiteral("onboarded")));
+            EXPECT_EQ(store.string(QStringLiteral("note")), QStringLiteral("new"));
+            EXPECT_EQ(store.value(QStringLiteral("onboarded")), std::nullopt);
+            ASSERT_EQ(warnings.texts().size(), 1) << warnings.texts().join(u'\n').toStdString();
+            EXPECT_TRUE(warnings.texts().first().contains(path())) << warnings.texts().first().toStdString();
+            EXPECT_TRUE(warnings.texts().first().contains(QStringLiteral("nothing is written")));
+        }
+        c.expectAsItWas(path());
+        EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral(".unreadable")));
+        fifo.reset();
+    }
+}
+
+// Entries the store cannot decode read as absent, but stay in the file as they were until the
+// program sets or removes that key.
+TEST_F(JsonFileDefaultsTest, EntriesItCannotDecodeAreWrittenBackAsTheyWere) {
+    const QJsonObject original{
+        {"good", "yes"},
+        {"null", QJsonValue::Null},
+        {"list with a null", QJsonArray{1, QJsonValue::Null}},
+        {"bad date", QJsonObject{{"$date", "yesterday"}}},
+        {"bad data", QJsonObject{{"$data", "not base64!"}}},
+        {"replaced", QJsonValue::Null},
+        {"removed", QJsonObject{{"$date", 12}}},
+    };
+    ASSERT_TRUE(test::writeFile(path(), QJsonDocument(original).toJson()));
+    JsonFileDefaults store(path());
+    EXPECT_FALSE(store.isSessionOnly());
+    for (const char* key : {"null", "list with a null", "bad date", "bad data", "replaced", "removed"}) {
+        EXPECT_EQ(store.value(QString::fromUtf8(key)), std::nullopt) << key;
+    }
+    ASSERT_TRUE(store.setValue(QStringLiteral("new"), qint64(1)));
+    ASSERT_TRUE(store.setValue(QStringLiteral("replaced"), QStringLiteral("now a text")));
+    ASSERT_TRUE(store.removeValue(QStringLiteral("removed")));
+
+    QJsonObject expected = original;
+    expected.insert("new", 1);
+    expected.insert("replaced", "now a text");
+    expected.remove("removed");
+    EXPECT_EQ(QJsonDocument::fromJson(test::readFile(path())).object(), expected);
+    EXPECT_EQ(JsonFileDefaults(path()).string(QStringLiteral("replaced")), QStringLiteral("now a text"));
 }
 
 TEST(Paths, LibraryFoldersSitUnderHome) {
