@@ -1,18 +1,24 @@
 #include "ai/SHA.h"
 
 #include "core/CancelToken.h"
+#include "platform/RegularFile.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 
-namespace marlek::SHA {
+namespace marlek {
+
+HashError::HashError(QString path, QString reason)
+    : std::runtime_error(
+          QStringLiteral("Cannot read \"%1\" for verification: %2").arg(path, reason).toStdString())
+    , m_path(std::move(path))
+    , m_reason(std::move(reason)) {}
+
+namespace SHA {
 
 QString sha256Hex(const QString& path, const std::atomic<bool>* stop) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw HashError(QStringLiteral("Cannot open \"%1\" for verification: %2")
-                            .arg(path, file.errorString())
-                            .toStdString());
+    RegularFile file(path);
+    if (!file.isOpen())
+        throw HashError(path, file.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray chunk(chunkBytes, Qt::Uninitialized);
     for (;;) {
@@ -20,9 +26,7 @@ QString sha256Hex(const QString& path, const std::atomic<bool>* stop) {
             throw CancelledError();
         const qint64 read = file.read(chunk.data(), chunkBytes);
         if (read < 0)
-            throw HashError(QStringLiteral("Cannot read \"%1\" for verification: %2")
-                                .arg(path, file.errorString())
-                                .toStdString());
+            throw HashError(path, file.errorString());
         if (read == 0)
             break;
         hash.addData(QByteArrayView(chunk.constData(), read));
@@ -30,4 +34,6 @@ QString sha256Hex(const QString& path, const std::atomic<bool>* stop) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-} // namespace marlek::SHA
+} // namespace SHA
+
+} // namespace marlek

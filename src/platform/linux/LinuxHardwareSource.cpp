@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxHardwareSource.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -14,6 +16,9 @@ namespace marlek {
 namespace {
 
 constexpr quint64 kBytesPerGiB = quint64(1) << 30;
+// The largest system file read for a fact; /proc/cpuinfo of a machine with hundreds of cores is
+// well below it.
+constexpr qint64 kLargestFact = 16 << 20;
 
 bool isRunningSystem(const QString& root) {
     return QDir::cleanPath(root) == QStringLiteral("/");
@@ -130,14 +135,8 @@ QString LinuxHardwareSource::path(QStringView relative) const {
 }
 
 std::optional<QByteArray> LinuxHardwareSource::read(QStringView relative) const {
-    QFile file(path(relative));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Files of /proc and /sys report no size, so read to the end rather than by size.
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    // Files of /proc and /sys report no size: they are read to their end.
+    return RegularFile::readWhole(path(relative), kLargestFact).bytes;
 }
 
 HardwareFacts LinuxHardwareSource::facts() const {

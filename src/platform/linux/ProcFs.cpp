@@ -1,5 +1,7 @@
 #include "platform/linux/ProcFs.h"
 
+#include "platform/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -15,11 +17,8 @@ namespace marlek::ProcFs {
 namespace {
 
 QByteArray readSmallFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return {};
-    // The files of /proc report no size; read until the end.
-    return file.readAll();
+    // The files of /proc report no size: they are read to their end.
+    return RegularFile::readWhole(path, 8 << 20).bytes.value_or(QByteArray());
 }
 
 std::optional<qint64> bootTime() {

@@ -1,6 +1,7 @@
 #include "platform/linux/XdgLoginItemService.h"
 
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 #include "platform/linux/ProcFs.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,8 @@ namespace marlek {
 namespace {
 
 constexpr char kGroup[] = "Desktop Entry";
+// An autostart entry larger than this is not one the program wrote.
+constexpr qint64 kLargestEntry = 1 << 20;
 
 // Characters that the Desktop Entry rules allow in an argument only inside double quotes.
 bool isReserved(QChar c) {
@@ -85,9 +88,14 @@ QString XdgLoginItemService::entryPath() const {
 }
 
 LoginItemService::Status XdgLoginItemService::status() const {
+    // Read at every start: whatever stands at the path (a FIFO would make a plain read wait for a
+    // writer forever) is read only if it is a regular file, and an entry is a few hundred bytes.
+    const RegularFile::Contents contents = RegularFile::readWhole(entryPath(), kLargestEntry);
+    if (!contents.bytes)
+        return Status::notRegistered;
     GKeyFile* keys = g_key_file_new();
-    const bool loaded = g_key_file_load_from_file(keys, QFile::encodeName(entryPath()).constData(),
-                                                  G_KEY_FILE_NONE, nullptr) &&
+    const bool loaded = g_key_file_load_from_data(keys, contents.bytes->constData(),
+                                                  gsize(contents.bytes->size()), G_KEY_FILE_NONE, nullptr) &&
                         g_key_file_has_group(keys, kGroup);
     const bool on =
         loaded && !booleanKey(keys, "Hidden", false) && booleanKey(keys, "X-GNOME-Autostart-enabled", true);

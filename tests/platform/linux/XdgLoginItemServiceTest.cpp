@@ -2,6 +2,7 @@
 
 #include "platform/linux/ProcFs.h"
 #include "support/Environment.h"
+#include "support/Fifo.h"
 #include "support/Files.h"
 #include "support/Waits.h"
 
@@ -139,6 +140,25 @@ TEST_F(XdgLoginItemServiceTest, AnEntrySwitchedOffByTheDesktopIsNotRegistered) {
     ASSERT_TRUE(test::writeFile(entry, head + "Hidden=true\n"));
     service.register_();
     EXPECT_EQ(service.status(), Status::enabled);
+}
+
+// The entry is read at every start: a FIFO in its place (or anything else that is not a file) must
+// not keep the program waiting. It is no entry; turning the login item on puts one there.
+TEST_F(XdgLoginItemServiceTest, AnythingButAFileAtTheEntryIsNoEntryAndIsNeverWaitedOn) {
+    XdgLoginItemService service(QStringLiteral("com.marlek.vesk"), QStringLiteral("/usr/bin/marlek-vesk"));
+    {
+        test::Fifo fifo(entry);
+        ASSERT_TRUE(fifo.made());
+        EXPECT_EQ(service.status(), Status::notRegistered);
+        EXPECT_FALSE(fifo.wasWaitedOn());
+        EXPECT_TRUE(fifo.isStillAFifo());
+        service.register_();
+        EXPECT_TRUE(QFileInfo(entry).isFile());
+        EXPECT_EQ(service.status(), Status::enabled);
+    }
+    service.unregister();
+    ASSERT_TRUE(QDir().mkpath(entry));
+    EXPECT_EQ(service.status(), Status::notRegistered);
 }
 
 TEST_F(XdgLoginItemServiceTest, FailuresCarryTheFileErrorsOwnWords) {

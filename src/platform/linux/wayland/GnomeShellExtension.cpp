@@ -1,6 +1,7 @@
 #include "platform/linux/wayland/GnomeShellExtension.h"
 
 #include "platform/Defaults.h"
+#include "platform/RegularFile.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -112,8 +113,8 @@ std::optional<bool> setEnabled(bool enabled) {
 
 // Writes `contents` unless the file holds it already; nothing on failure, else whether it wrote.
 std::optional<bool> writeFile(const QString& path, const QByteArray& contents) {
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == contents)
+    // Anything but a file of the same bytes (a FIFO is not waited on) is written over.
+    if (RegularFile::readWhole(path, contents.size()).bytes == contents)
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
