@@ -55,6 +55,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "MARLEK Vesk is running already but does not answer; end it first\n");
             return 1;
         }
+        if (claim == SingleInstance::Claim::undecided) {
+            std::fprintf(stderr,
+                         "MARLEK Vesk cannot tell whether it is running already, since its lock cannot be "
+                         "taken (%s); if it is not running, remove that and %s, then start it again\n",
+                         instance->lockProblem().toLocal8Bit().constData(),
+                         instance->socketPath().toLocal8Bit().constData());
+            return 1;
+        }
     }
 
     LoginItem::detectLaunch();

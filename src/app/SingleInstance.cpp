@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace marlek {
@@ -75,6 +76,9 @@ SingleInstance::~SingleInstance() {
     if (m_server) {
         m_server->close();
         delete m_server;
+        // Without the lock, a socket file left behind would keep every later start out.
+        if (m_boundWithoutLock)
+            ::unlink(QFile::encodeName(m_socketPath).constData());
     }
     if (m_lockFile >= 0)
         ::close(m_lockFile);
@@ -107,11 +111,19 @@ QString SingleInstance::socketPathFor(const QString& runtimeFolder, const QByteA
 SingleInstance::Lock SingleInstance::takeLock() {
     if (m_lockFile >= 0)
         return Lock::taken;
-    const QByteArray path = QFile::encodeName(m_socketPath + QStringLiteral(".lock"));
+    const QString lockPath = m_socketPath + QStringLiteral(".lock");
+    const QByteArray path = QFile::encodeName(lockPath);
     // Close-on-exec: an app this instance reopens must not hold the lock after the instance ended.
-    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Whatever else stands there (a FIFO) is not waited on.
+    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (file < 0) {
-        qWarning("single instance: cannot open %s: %s", path.constData(), std::strerror(errno));
+        m_lockProblem = QStringLiteral("%1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return Lock::failed;
+    }
+    struct stat info {};
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        m_lockProblem = QStringLiteral("%1: not a regular file").arg(lockPath);
         return Lock::failed;
     }
     if (::flock(file, LOCK_EX | LOCK_NB) != 0) {
@@ -119,11 +131,40 @@ SingleInstance::Lock SingleInstance::takeLock() {
         ::close(file);
         if (error == EWOULDBLOCK)
             return Lock::held;
-        qWarning("single instance: cannot lock %s: %s", path.constData(), std::strerror(error));
+        m_lockProblem = QStringLiteral("%1: %2").arg(lockPath, QString::fromLocal8Bit(std::strerror(error)));
         return Lock::failed;
     }
     m_lockFile = file;
     return Lock::taken;
+}
+
+bool SingleInstance::listenWithoutTakingOver() {
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return false;
+    // Unlike the lock, a name taken by another socket (or anything else) is never replaced.
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket, SOMAXCONN) != 0) {
+        ::close(socket);
+        return false;
+    }
+    m_server = new QLocalServer(this);
+    if (!m_server->listen(socket)) {
+        ::close(socket);
+        ::unlink(path.constData());
+        delete m_server;
+        m_server = nullptr;
+        return false;
+    }
+    m_boundWithoutLock = true;
+    answerConnections();
+    return true;
 }
 
 void SingleInstance::listen() {
@@ -138,6 +179,10 @@ void SingleInstance::listen() {
         m_server = nullptr;
         return;
     }
+    answerConnections();
+}
+
+void SingleInstance::answerConnections() {
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_server->nextPendingConnection())
             answer(peer);
@@ -222,8 +267,18 @@ QCoro::Task<SingleInstance::Claim> SingleInstance::claim(QString activationToken
         case Lock::taken:
             listen();
             co_return Claim::first;
-        case Lock::failed:
-            co_return Claim::first;
+        case Lock::failed: {
+            // Two starts that both cannot lock must not both run: the socket's name is then what
+            // they share, and binding it is as exclusive as the lock. The start that binds it is
+            // the instance; a later one reaches it there.
+            if (listenWithoutTakingOver()) {
+                qWarning("single instance: cannot lock %s; a second start is kept out by the socket alone",
+                         qPrintable(m_lockProblem));
+                co_return Claim::first;
+            }
+            const bool shown = co_await askToShow(line, std::max(timeLeft(), 0ms));
+            co_return shown ? Claim::otherShown : Claim::undecided;
+        }
         case Lock::held:
             break;
         }

@@ -21,7 +21,8 @@ namespace marlek {
 // runtime folder, which only the user can reach; it answers only peers of the same user. A later
 // start finds the lock taken, asks the instance over the socket to show itself and, once it has
 // answered, leaves. The lock goes with the process that holds it, so a socket left behind by an
-// instance that crashed is taken over by the next start.
+// instance that crashed is taken over by the next start. When the lock cannot be taken at all
+// (something else stands at its path), the socket's name alone decides, and is never taken over.
 //
 // Main thread only; the instance answers through the event loop.
 class SingleInstance : public QObject {
@@ -31,6 +32,10 @@ public:
         first,       // this process is the instance and answers later starts from now on
         otherShown,  // another instance runs and has been asked to show itself: this one should end
         otherSilent, // another instance holds the lock but did not answer in time
+        // The lock cannot be taken (lockProblem() says why) and no instance answered on the
+        // socket, whose name is taken all the same: whether another instance runs cannot be told,
+        // and this one should not start beside it.
+        undecided,
     };
 
     // `socketPath`: where the instance listens; its lock is that path with ".lock" added. An empty
@@ -57,6 +62,8 @@ public:
     void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimeout = timeout; }
 
     QString socketPath() const { return m_socketPath; }
+    // Why the lock could not be taken ("<lock path>: <reason>"); empty while it could.
+    const QString& lockProblem() const { return m_lockProblem; }
 
     // The socket for the user's runtime folder and the X display named by DISPLAY; empty when the
     // runtime folder is not private to the user.
@@ -74,13 +81,18 @@ private:
     enum class Lock { taken, held, failed };
     Lock takeLock();
     void listen();
+    // Listens on the socket unless its name is taken already; true when it does.
+    bool listenWithoutTakingOver();
+    void answerConnections();
     void answer(QLocalSocket* peer);
     QCoro::Task<bool> askToShow(const QByteArray& request, std::chrono::milliseconds limit);
 
     QString m_socketPath;
     std::chrono::milliseconds m_answerTimeout{5000};
     int m_lockFile = -1;
+    QString m_lockProblem;
     QLocalServer* m_server = nullptr;
+    bool m_boundWithoutLock = false;
 };
 
 } // namespace marlek

@@ -1,15 +1,21 @@
 #include "app/SingleInstance.h"
 
 #include "support/FakeHotKey.h"
+#include "support/Fifo.h"
+#include "support/Files.h"
 #include "support/ManualClock.h"
+#include "support/Messages.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
@@ -42,6 +48,18 @@ protected:
         EXPECT_GE(file, 0);
         EXPECT_EQ(::flock(file, LOCK_EX | LOCK_NB), 0);
         return std::shared_ptr<void>(nullptr, [file](void*) { ::close(file); });
+    }
+
+    // A socket file at the instance's path that nobody listens on; its descriptor.
+    int bindWithoutListening() {
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_GE(socket, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath());
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return socket;
     }
 
     // A request as a peer sends it, and the instance's answer.
@@ -100,14 +118,7 @@ TEST_F(SingleInstanceTest, TheNextStartTakesOverOnceTheInstanceIsGone) {
 
 TEST_F(SingleInstanceTest, TakesOverTheSocketLeftByAnInstanceThatCrashed) {
     // A socket file that nobody listens on any more, and no lock held: what a crash leaves.
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(stale, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath());
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(stale);
+    ::close(bindWithoutListening());
     ASSERT_TRUE(QFile::exists(socketPath()));
 
     SingleInstance next(socketPath());
@@ -158,6 +169,62 @@ TEST_F(SingleInstanceTest, GivesUpOnAnInstanceThatDoesNotAnswer) {
         EXPECT_EQ(claim(second), Claim::otherSilent);
         EXPECT_EQ(m_clock->elapsed() - start, 1000ms);
     }
+}
+
+// Something at the lock's path that cannot be locked (a folder, a FIFO, which is not waited on)
+// must not let two starts both run: the socket's name then decides, and is never taken over.
+TEST_F(SingleInstanceTest, WhenTheLockCannotBeTakenOnlyOneStartRuns) {
+    const QString lockPath = socketPath() + QStringLiteral(".lock");
+    struct Case {
+        const char* name;
+        std::function<void()> block;
+    };
+    std::unique_ptr<test::Fifo> fifo;
+    const Case cases[] = {
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(lockPath + QStringLiteral("/inside"))); }},
+        {"a FIFO", [&] { fifo = std::make_unique<test::Fifo>(lockPath); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::removeTree(lockPath));
+        c.block();
+        {
+            test::CapturedWarnings warnings;
+            SingleInstance first(socketPath());
+            QSignalSpy shown(&first, &SingleInstance::showRequested);
+            ASSERT_EQ(claim(first), Claim::first);
+            EXPECT_TRUE(first.lockProblem().startsWith(lockPath + u':')) << first.lockProblem().toStdString();
+            ASSERT_EQ(warnings.texts().size(), 1);
+            EXPECT_TRUE(warnings.texts().first().contains(lockPath));
+
+            SingleInstance second(socketPath());
+            EXPECT_EQ(claim(second, QStringLiteral("launcher-1_TIME2")), Claim::otherShown);
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_EQ(shown.at(0).at(0).toString(), QStringLiteral("launcher-1_TIME2"));
+        }
+        // The instance took its socket with it: the next start is the instance.
+        EXPECT_FALSE(QFileInfo::exists(socketPath()));
+        {
+            test::CapturedWarnings quiet;
+            SingleInstance next(socketPath());
+            EXPECT_EQ(claim(next), Claim::first);
+        }
+        if (fifo) {
+            EXPECT_FALSE(fifo->wasWaitedOn());
+            EXPECT_TRUE(fifo->isStillAFifo());
+        }
+        fifo.reset();
+    }
+
+    // A socket nobody answers on (what a crash leaves) is not taken over without the lock: whether
+    // another instance runs cannot be told, and the start says why.
+    ASSERT_TRUE(QDir().mkpath(lockPath));
+    const int stale = bindWithoutListening();
+    SingleInstance unsure(socketPath());
+    EXPECT_EQ(claim(unsure), Claim::undecided);
+    EXPECT_TRUE(unsure.lockProblem().startsWith(lockPath + u':')) << unsure.lockProblem().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(socketPath()));
+    ::close(stale);
 }
 
 TEST_F(SingleInstanceTest, AStartFromTheDesktopsShortcutPressesTheHotKeyOfTheFirst) {

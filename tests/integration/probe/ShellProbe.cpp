@@ -8,7 +8,8 @@
 //       Claims the single instance on SOCKET with DESKTOP_STARTUP_ID as its startup id. The first
 //       instance writes "first" to LOG (and, with --child, starts a long "sleep" and writes
 //       "child <pid>"), then "shown <id>" for each show request, and runs until killed. A later
-//       one prints "shown-other" and exits 0, or exits 3 when the first does not answer.
+//       one prints "shown-other" and exits 0, or exits 3 when the first does not answer, or 4 when
+//       it cannot tell whether another instance runs (its lock cannot be taken).
 #include "app/SingleInstance.h"
 #include "platform/linux/Startup.h"
 
@@ -63,6 +64,8 @@ int instance(int argc, char** argv) {
         return 0;
     case SingleInstance::Claim::otherSilent:
         return 3;
+    case SingleInstance::Claim::undecided:
+        return 4;
     case SingleInstance::Claim::first:
         break;
     }
