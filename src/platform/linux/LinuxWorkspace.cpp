@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
@@ -91,10 +92,16 @@ LinuxWorkspace::Launched LinuxWorkspace::launch(const QString& bundleLocation,
         g_app_launch_context_setenv(context, name.constData(), value.constData());
     GPid pid = 0;
     GError* error = nullptr;
-    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+    // The application gets standard streams of its own, as a desktop's launcher gives it: what it
+    // prints (warnings, font errors) is not the program's output, and it must not read the
+    // program's input.
+    const int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager_with_fds(
         info, nullptr, context, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
         [](GDesktopAppInfo*, GPid started, gpointer data) { *static_cast<GPid*>(data) = started; }, &pid,
-        &error);
+        nowhere, nowhere, nowhere, &error);
+    if (nowhere >= 0)
+        ::close(nowhere);
     g_object_unref(context);
     g_object_unref(info);
     if (!launched) {
