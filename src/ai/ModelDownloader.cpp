@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,9 @@ namespace {
 // written to disk at a time: a weight file streams through without being held in memory.
 constexpr qint64 kReadBufferBytes = 4 * 1024 * 1024;
 constexpr qint64 kWriteChunkBytes = 1024 * 1024;
+// A Hub listing is a few kilobytes, even for a model of many shards; a longer answer is no listing
+// and is not held in memory.
+constexpr qint64 kLargestListingBytes = 4'000'000;
 
 std::filesystem::path fsPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
@@ -62,8 +66,16 @@ QUrl endpointUrl(const QUrl& endpoint, const QString& encodedPathAndQuery) {
 
 QString badServerResponse(const QVariant& status) {
     if (!status.isValid())
-        return QStringLiteral("The server gave a bad response (no HTTP status).");
-    return QStringLiteral("The server gave a bad response (HTTP status %1).").arg(status.toInt());
+        return L("伺服器的回應有誤（沒有 HTTP 狀態碼）。");
+    return L("伺服器的回應有誤（HTTP 狀態碼 %@）。", status.toInt());
+}
+
+QString networkFailure(const QNetworkReply& reply) {
+    return detail::networkFailureText(reply.error(), reply.errorString());
+}
+
+QString cannotWrite(const QString& path, const QString& reason) {
+    return L("無法寫入「%@」：%@", path, reason);
 }
 
 // Waits until the reply has finished; a cancelled token aborts it, which finishes it.
@@ -85,17 +97,17 @@ void checkResponse(const QNetworkReply& reply, std::chrono::milliseconds stallTi
     // ends on the redirect's own status; the network layer's text says what was wrong with it.
     if (reply.error() == QNetworkReply::TooManyRedirectsError ||
         reply.error() == QNetworkReply::InsecureRedirectError)
-        throw DownloadError(reply.errorString());
+        throw DownloadError(networkFailure(reply));
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200)
         throw DownloadError(badServerResponse(status));
     if (reply.error() == QNetworkReply::OperationCanceledError)
         // Our own cancellation is handled before this; what is left is the stall timeout, which
         // the network layer reports as a cancellation.
-        throw DownloadError(QStringLiteral("The download stalled: nothing arrived for %1 seconds.")
-                                .arg(double(stallTimeout.count()) / 1000.0));
+        throw DownloadError(
+            L("下載停住了：%@ 秒都沒有收到任何資料。", double(stallTimeout.count()) / 1000.0));
     if (reply.error() != QNetworkReply::NoError)
-        throw DownloadError(reply.errorString());
+        throw DownloadError(networkFailure(reply));
     if (!status.isValid())
         throw DownloadError(badServerResponse(status));
 }
@@ -112,22 +124,43 @@ QNetworkRequest makeRequest(const QUrl& url, std::chrono::milliseconds stallTime
 QCoro::Task<QByteArray> fetchListing(QNetworkAccessManager& manager, QUrl url, CancelToken token,
                                      std::chrono::milliseconds stallTimeout) {
     const ReplyPtr reply(manager.get(makeRequest(url, stallTimeout)));
-    co_await finished(reply.get(), token);
+    QNetworkReply* raw = reply.get();
+    raw->setReadBufferSize(kReadBufferBytes);
+    QByteArray body;
+    bool tooLong = false;
+    // Collected as it arrives, so that an answer that goes on and on is cut off at the limit.
+    const auto collect = [raw, &body, &tooLong] {
+        if (tooLong)
+            return;
+        body += raw->readAll();
+        if (body.size() > kLargestListingBytes) {
+            tooLong = true;
+            body.clear();
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, collect);
+    co_await finished(raw, token);
     token.throwIfCancelled();
-    checkResponse(*reply, stallTimeout);
-    co_return reply->readAll();
+    if (!tooLong)
+        checkResponse(*raw, stallTimeout);
+    collect();
+    if (tooLong)
+        throw DownloadError(
+            L("模型的檔案清單超過 %@ MB，不像是模型的檔案清單。", double(kLargestListingBytes) / 1e6));
+    co_return body;
 }
 
 // Downloads `url` into the file `dest` as the data arrives, calling `onBytes` with the bytes
 // written so far after each arrival, and returns how many bytes were written. Only the body of an
-// HTTP 200 response reaches the file. A body that grows beyond `listedBytes` is cut off there: the
+// HTTP 200 response reaches the file. A body that grows beyond `mostBytes` is cut off there: the
 // file cannot be the one listed, and a server that never stops must not fill the disk.
-QCoro::Task<qint64> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest,
-                              std::optional<qint64> listedBytes, std::function<void(qint64)> onBytes,
-                              CancelToken token, std::chrono::milliseconds stallTimeout) {
+QCoro::Task<qint64> fetchFile(QNetworkAccessManager& manager, QUrl url, QString dest, qint64 mostBytes,
+                              std::function<void(qint64)> onBytes, CancelToken token,
+                              std::chrono::milliseconds stallTimeout) {
     QFile file(dest);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, file.errorString()));
+        throw DownloadError(cannotWrite(dest, file.errorString()));
     qint64 written = 0;
     bool tooLong = false;
     QString writeError;
@@ -135,7 +168,7 @@ QCoro::Task<qint64> fetchFile(QNetworkAccessManager& manager, QUrl url, QString 
     QNetworkReply* raw = reply.get();
     raw->setReadBufferSize(kReadBufferBytes);
     // Moves what has arrived to disk; true when something was written.
-    const auto drain = [raw, &file, &written, &tooLong, &writeError, listedBytes] {
+    const auto drain = [raw, &file, &written, &tooLong, &writeError, mostBytes] {
         if (!writeError.isEmpty() || tooLong ||
             raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
             raw->readAll(); // not the file: an error page, or after a failed write
@@ -151,7 +184,7 @@ QCoro::Task<qint64> fetchFile(QNetworkAccessManager& manager, QUrl url, QString 
             }
             written += chunk.size();
             wrote = true;
-            if (listedBytes && written > *listedBytes) {
+            if (written > mostBytes) {
                 tooLong = true;
                 raw->abort();
                 break;
@@ -168,29 +201,30 @@ QCoro::Task<qint64> fetchFile(QNetworkAccessManager& manager, QUrl url, QString 
     if (writeError.isEmpty() && drain())
         onBytes(written);
     if (!writeError.isEmpty())
-        throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, writeError));
+        throw DownloadError(cannotWrite(dest, writeError));
     // Cut off on purpose; the caller reports the size.
     if (tooLong)
         co_return written;
     checkResponse(*raw, stallTimeout);
     if (!file.flush())
-        throw DownloadError(QStringLiteral("Cannot write \"%1\": %2").arg(dest, file.errorString()));
+        throw DownloadError(cannotWrite(dest, file.errorString()));
     co_return written;
 }
 
 struct HashOutcome {
     QString hex;
-    QString error;
+    std::optional<HashError> error;
     bool cancelled = false;
 };
 
+// Off the main thread: the message for the interface is made back on the main thread.
 HashOutcome hashFile(const QString& path, const std::shared_ptr<std::atomic<bool>>& stop) {
     try {
         return {.hex = SHA::sha256Hex(path, stop.get())};
     } catch (const CancelledError&) {
         return {.cancelled = true};
-    } catch (const std::exception& error) {
-        return {.error = QString::fromUtf8(error.what())};
+    } catch (const HashError& error) {
+        return {.error = error};
     }
 }
 
@@ -201,8 +235,7 @@ void makeWorkFolder(const QString& work) {
     std::error_code error;
     std::filesystem::create_directories(fsPath(work), error);
     if (error)
-        throw DownloadError(
-            QStringLiteral("Cannot create the folder \"%1\": %2").arg(work, systemText(error)));
+        throw DownloadError(L("無法建立資料夾「%@」：%@", work, systemText(error)));
 }
 
 } // namespace
@@ -238,8 +271,7 @@ struct ModelDownloader::Run {
             if (!holder || holder->finished.isSet())
                 break;
             if (!holder->token.isCancelled())
-                throw DownloadError(
-                    QStringLiteral("This model is already being downloaded: \"%1\".").arg(modelId));
+                throw DownloadError(L("這個模型已經在下載了：「%@」。", modelId));
             Completion<bool> ended;
             holder->othersWaiting.append(ended);
             const bool ignored = co_await ended;
@@ -272,8 +304,7 @@ QUrl ModelDownloader::hubEndpoint() {
     if (!url.isValid() ||
         (url.scheme() != QStringLiteral("http") && url.scheme() != QStringLiteral("https")) ||
         url.host().isEmpty() || url.hasQuery() || url.hasFragment())
-        throw DownloadError(
-            QStringLiteral("HF_ENDPOINT is not an http or https address: \"%1\"").arg(custom));
+        throw DownloadError(L("HF_ENDPOINT 不是 http 或 https 網址：「%@」", custom));
     QUrl endpoint;
     endpoint.setScheme(url.scheme());
     endpoint.setHost(url.host());
@@ -391,11 +422,14 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
         files = modelFiles(parseRepoInfo(listing));
         total = totalBytes(files);
     } catch (const RepoInfoError& error) {
-        throw DownloadError(QStringLiteral("The model's file listing cannot be read: %1.")
-                                .arg(QString::fromUtf8(error.what())));
+        throw DownloadError(L("看不懂模型的檔案清單：%@。", QString::fromUtf8(error.what())));
     }
     if (files.isEmpty())
-        throw DownloadError(QStringLiteral("The model's file listing names no file a language model needs."));
+        throw DownloadError(L("模型的檔案清單裡沒有語言模型需要的檔案。"));
+    // Without weights the model cannot load; refused before the installed copy is touched.
+    if (std::none_of(files.cbegin(), files.cend(),
+                     [](const RepoFile& file) { return isWeightsFile(file.rfilename); }))
+        throw DownloadError(L("模型的檔案清單裡沒有權重檔（.safetensors）。"));
     publish(self, run, [&](ModelDownloader& d) { d.setTotalMB(double(total) / 1e6); });
 
     const QString work = ModelStore::workFolder(model);
@@ -403,20 +437,30 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
     publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::downloading}); });
 
     double doneBytes = 0;
+    // Files listed without a size share the catalogue's estimate of the whole model as their
+    // bound: none of them can be larger than all of it.
+    qint64 unsizedBudget = qint64(model.downloadMB) * 1'000'000;
     for (const RepoFile& file : files) {
         token.throwIfCancelled();
         const auto onBytes = [self, run, doneBytes](qint64 written) {
             publish(self, run,
                     [&](ModelDownloader& d) { d.setReceivedMB((doneBytes + double(written)) / 1e6); });
         };
-        QCoro::Task<qint64> fetching = fetchFile(*manager, fileUrl(endpoint, model.id, file.rfilename),
-                                                 work + QLatin1Char('/') + file.rfilename, file.listedSize(),
-                                                 onBytes, token, run->stallTimeout);
+        const std::optional<qint64> listed = file.listedSize();
+        QCoro::Task<qint64> fetching = fetchFile(
+            *manager, fileUrl(endpoint, model.id, file.rfilename), work + QLatin1Char('/') + file.rfilename,
+            listed.value_or(unsizedBudget), onBytes, token, run->stallTimeout);
         const qint64 written = co_await fetching;
         // A body cut short, or longer than listed, is not the listed file, whether or not the
         // server said how long it would be and whether or not there is a digest to catch it.
-        if (file.listedSize() && written != *file.listedSize())
+        if (listed && written != *listed)
             throw DownloadError(L("%@ 檔案驗證失敗", file.rfilename));
+        if (!listed) {
+            if (written > unsizedBudget)
+                throw DownloadError(
+                    L("%@ 比整個模型預估的 %@ MB 還大，已停止下載。", file.rfilename, model.downloadMB));
+            unsizedBudget -= written;
+        }
         const std::optional<QString> expected = file.expectedSha256();
         if (expected) {
             publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::verifying}); });
@@ -425,8 +469,9 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
             const HashOutcome hashed = co_await hashing;
             if (hashed.cancelled)
                 throw CancelledError();
-            if (!hashed.error.isEmpty())
-                throw DownloadError(hashed.error);
+            if (hashed.error)
+                throw DownloadError(
+                    L("無法讀取「%@」來驗證：%@", hashed.error->path(), hashed.error->reason()));
             if (hashed.hex != *expected)
                 throw DownloadError(L("%@ 檔案驗證失敗", file.rfilename));
             publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::downloading}); });
@@ -443,6 +488,31 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
 
 namespace detail {
 
+QString networkFailureText(QNetworkReply::NetworkError error, const QString& detail) {
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return L("找不到伺服器（%@）", detail);
+    case QNetworkReply::ConnectionRefusedError:
+        return L("伺服器拒絕連線（%@）", detail);
+    case QNetworkReply::TimeoutError:
+        return L("連線逾時（%@）", detail);
+    case QNetworkReply::SslHandshakeFailedError:
+        return L("伺服器的憑證有問題（%@）", detail);
+    case QNetworkReply::RemoteHostClosedError:
+        return L("連線中斷了（%@）", detail);
+    // The network layer's words for a missing route or a dropped interface.
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        return L("沒有網路連線（%@）", detail);
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return L("伺服器的轉址不安全或轉不完（%@）", detail);
+    default:
+        return L("網路出了問題（%@）", detail);
+    }
+}
+
 std::error_code renameFolder(const QString& from, const QString& to) {
     std::error_code error;
     std::filesystem::rename(fsPath(from), fsPath(to), error);
@@ -455,8 +525,7 @@ void installWorkFolder(const QString& work, const LocalModel& model, const MoveF
     // Without the marker the renamed folder would not count as installed: that is a failure, not
     // success.
     if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw DownloadError(
-            QStringLiteral("Cannot write \"%1\": %2").arg(markerInWork, marker.errorString()));
+        throw DownloadError(cannotWrite(markerInWork, marker.errorString()));
     marker.close();
 
     const QString target = ModelStore::modelFolder(model);
@@ -471,18 +540,15 @@ void installWorkFolder(const QString& work, const LocalModel& model, const MoveF
         // A copy left aside by a replacement that never finished is older than the installed one.
         std::filesystem::remove_all(fsPath(previous), ignored);
         if (const std::error_code error = move(target, previous))
-            throw DownloadError(QStringLiteral("Cannot move \"%1\" aside to \"%2\": %3")
-                                    .arg(target, previous, systemText(error)));
+            throw DownloadError(L("無法把「%@」移開到「%@」：%@", target, previous, systemText(error)));
     }
     // The installed copy is now aside (or there was none): the new one takes its place in one
     // rename, so the model folder never holds a copy half removed or half written.
     if (const std::error_code error = move(work, target)) {
-        QString message =
-            QStringLiteral("Cannot move \"%1\" to \"%2\": %3").arg(work, target, systemText(error));
+        QString message = L("無法把「%@」移到「%@」：%@", work, target, systemText(error));
         if (present(previous)) {
             if (const std::error_code restore = move(previous, target))
-                message += QStringLiteral("; the earlier copy stays in \"%1\": %2")
-                               .arg(previous, systemText(restore));
+                message += L("；原本的那份留在「%@」：%@", previous, systemText(restore));
         }
         throw DownloadError(message);
     }

@@ -4,6 +4,7 @@
 #include "core/RawValue.h"
 
 #include <QCoro/QCoroTask>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -130,6 +131,10 @@ private:
 };
 
 namespace detail {
+
+// What went wrong with a request, as a plain sentence in the interface's language, with the
+// network layer's own words after it.
+QString networkFailureText(QNetworkReply::NetworkError error, const QString& detail);
 
 // Renames the folder `from` to `to`, both in the models folder; an error code when it cannot.
 using MoveFolder = std::function<std::error_code(const QString& from, const QString& to)>;

@@ -127,6 +127,10 @@ bool isModelFile(const QString& rfilename) {
     return false;
 }
 
+bool isWeightsFile(const QString& rfilename) {
+    return isModelFile(rfilename) && rfilename.endsWith(QStringLiteral(".safetensors"), Qt::CaseSensitive);
+}
+
 qint64 totalBytes(const QList<RepoFile>& files) {
     qint64 total = 0;
     for (const RepoFile& file : files) {

@@ -66,5 +66,7 @@ qint64 totalBytes(const QList<RepoFile>& files);
 // compared case-sensitively.
 QList<RepoFile> modelFiles(const RepoInfo& info);
 bool isModelFile(const QString& rfilename);
+// Whether the file holds weights (".safetensors"): a model needs at least one to load.
+bool isWeightsFile(const QString& rfilename);
 
 } // namespace marlek

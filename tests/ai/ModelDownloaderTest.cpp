@@ -312,6 +312,7 @@ TEST_F(ModelDownloaderTest, HubEndpointFollowsHFEndpoint) {
 // Every way a run can fail ends in `failed` with its text, with no work folder left and the
 // installed copy untouched.
 TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
+    const test::English english;
     const QByteArray weights = noise(1'200'000, 4);
     const HubFile goodWeights{
         .name = "model.safetensors", .contents = weights, .digest = HubFile::Digest::correct};
@@ -350,6 +351,27 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
          },
          is("The model's file listing cannot be read: \"size\" of file 1 of \"siblings\" is not a byte "
             "count.")},
+        // A Hub listing is a few kilobytes; a longer answer is cut off, announced or not.
+        {"a listing larger than any model's",
+         [](HubServer& hub) {
+             hub.route(kListingTarget,
+                       {.body = R"({"siblings": [], "padding": ")" + QByteArray(4'100'000, 'x') + R"("})"});
+         },
+         is("The model's file listing is larger than 4 MB, which no model's listing is.")},
+        {"a listing larger than any model's, without a length",
+         [](HubServer& hub) {
+             hub.route(kListingTarget, {.body = QByteArray(6'000'000, ' '), .sendLength = false});
+         },
+         is("The model's file listing is larger than 4 MB, which no model's listing is.")},
+        // Such a model would be installed and never load.
+        {"no weights file",
+         [](HubServer& hub) {
+             serve(hub, {{.name = "config.json", .contents = "{}"},
+                         {.name = "tokenizer.json", .contents = "{}"},
+                         {.name = "weights/model.safetensors", .contents = "x"},
+                         {.name = "model.safetensors.bak", .contents = "x"}});
+         },
+         is("The model's file listing names no weights file (.safetensors).")},
         {"no file a model needs",
          [](HubServer& hub) {
              serve(hub, {{.name = "README.md", .contents = "x"},
@@ -392,14 +414,14 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
              wrong.digest = HubFile::Digest::wrong;
              serve(hub, {config, wrong});
          },
-         is("model.safetensors 檔案驗證失敗")},
+         is("model.safetensors failed verification")},
         {"digest in capitals",
          [&](HubServer& hub) {
              HubFile upper = goodWeights;
              upper.digest = HubFile::Digest::upperCase;
              serve(hub, {upper, config});
          },
-         is("model.safetensors 檔案驗證失敗")},
+         is("model.safetensors failed verification")},
         {"nothing listens",
          [](HubServer& hub) {
              QTcpServer probe;
@@ -447,8 +469,8 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
          },
          is("The model's file listing cannot be read: the files add up to more than any disk holds.")},
         {"a redirect loop",
-         [](HubServer& hub) {
-             serve(hub, {{.name = "config.json", .contents = "{}"}});
+         [&](HubServer& hub) {
+             serve(hub, {goodWeights, {.name = "config.json", .contents = "{}"}});
              hub.redirect(fileTarget(kTinyId, "config.json"), "/loop");
              hub.redirect("/loop", "/loop");
          },
@@ -462,28 +484,28 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
              serve(hub, {goodWeights, config});
              hub.route(fileTarget(kTinyId, "config.json"), {.body = "{", .sendLength = false});
          },
-         is("config.json 檔案驗證失敗")},
+         is("config.json failed verification")},
         {"a body longer than listed, without a length",
          [&](HubServer& hub) {
-             serve(hub, {config});
+             serve(hub, {goodWeights, config});
              hub.route(fileTarget(kTinyId, "config.json"), {.body = "{}   ", .sendLength = false});
          },
-         is("config.json 檔案驗證失敗")},
+         is("config.json failed verification")},
         {"a body whose length differs from the listing",
          [&](HubServer& hub) {
-             serve(hub, {config});
+             serve(hub, {goodWeights, config});
              hub.route(fileTarget(kTinyId, "config.json"), {.body = "{ }"});
          },
-         is("config.json 檔案驗證失敗")},
+         is("config.json failed verification")},
         // A server that never stops sending is cut off once it passes the listed size, without
         // waiting for the rest.
         {"a body that goes on and on",
          [&](HubServer& hub) {
-             serve(hub, {config});
+             serve(hub, {goodWeights, config});
              hub.route(fileTarget(kTinyId, "config.json"),
                        {.body = noise(6'000'000, 13), .firstBytes = 5'000'000, .sendLength = false});
          },
-         is("config.json 檔案驗證失敗")},
+         is("config.json failed verification")},
     };
 
     for (const Case& c : cases) {
@@ -510,11 +532,14 @@ TEST_F(ModelDownloaderTest, EveryFailureLeavesTheInstalledCopyAndNoWorkFolder) {
 // The Hub's storage is reached over HTTPS; a redirect down to plain HTTP is refused with the
 // network layer's own reason, not as a bad status.
 TEST_F(ModelDownloaderTest, ARedirectFromHttpsDownToHttpIsRefusedForWhatItIs) {
+    const test::English english;
     const test::TrustLocalCertificate trust;
     HubServer secure(HubServer::Scheme::https);
     pointAt(secure);
-    serve(secure, {{.name = "config.json", .contents = "{}"}});
-    serve(server, {{.name = "config.json", .contents = "{}"}});
+    serve(secure,
+          {{.name = "config.json", .contents = "{}"}, {.name = "model.safetensors", .contents = "w"}});
+    serve(server,
+          {{.name = "config.json", .contents = "{}"}, {.name = "model.safetensors", .contents = "w"}});
     secure.redirect(fileTarget(kTinyId, "config.json"),
                     (server.endpoint() + "/test-org/Tiny-Model/resolve/main/config.json").toUtf8());
     installOldCopy();
@@ -536,6 +561,7 @@ TEST_F(ModelDownloaderTest, ARedirectFromHttpsDownToHttpIsRefusedForWhatItIs) {
 // While one runs, the other fails at once and touches nothing; once the first has ended, however
 // it ended, the other downloads the model. A cancelled run still clearing its files is waited for.
 TEST_F(ModelDownloaderTest, TwoDownloadersOfOneModelNeverTouchEachOthersFiles) {
+    const test::English english;
     const QByteArray weights = noise(2'000'000, 14);
     enum class FirstEnds { done, failed, cancelled };
     struct Case {
@@ -631,6 +657,165 @@ TEST_F(ModelDownloaderTest, DownloadersOfDifferentModelsRunSideBySide) {
     EXPECT_TRUE(ModelStore::isInstalled(other));
 }
 
+// A file the listing gives no size for (and no digest) could be anything; the catalogue's
+// estimate of the whole model bounds it, and all such files together, so a server that never stops
+// cannot fill the disk and have the result installed.
+TEST_F(ModelDownloaderTest, FilesWithoutASizeAreBoundedByTheModelsEstimate) {
+    const test::English english;
+    LocalModel small = testModel();
+    small.downloadMB = 1;
+    const HubFile weights{
+        .name = "model.safetensors", .contents = noise(300'000, 20), .digest = HubFile::Digest::correct};
+    struct Case {
+        const char* name;
+        QList<HubFile> files;
+        bool sendLength;
+        QString failure; // empty: installed
+    };
+    const QList<Case> cases{
+        {"one file beyond the estimate",
+         {weights, {.name = "config.json", .contents = noise(1'500'000, 21), .sized = false}},
+         false,
+         "config.json is larger than the whole model should be (1 MB); the download was stopped."},
+        {"one file beyond the estimate, its length announced",
+         {weights, {.name = "config.json", .contents = noise(1'500'000, 21), .sized = false}},
+         true,
+         "config.json is larger than the whole model should be (1 MB); the download was stopped."},
+        {"two files beyond it together",
+         {{.name = "a.json", .contents = noise(600'000, 22), .sized = false},
+          weights,
+          {.name = "b.json", .contents = noise(600'000, 23), .sized = false}},
+         false,
+         "b.json is larger than the whole model should be (1 MB); the download was stopped."},
+        {"files within it",
+         {{.name = "a.json", .contents = noise(500'000, 24), .sized = false},
+          weights,
+          {.name = "b.json", .contents = noise(500'000, 25), .sized = false}},
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearModels();
+        installOldCopy(small);
+        HubServer hub;
+        pointAt(hub);
+        QList<HubFile> files = c.files;
+        for (HubFile& file : files) {
+            if (!file.sized)
+                file.response = HubServer::Response{.body = file.contents, .sendLength = c.sendLength};
+        }
+        serve(hub, files);
+
+        ModelDownloader downloader;
+        downloader.start(small);
+        finish(downloader);
+        EXPECT_FALSE(QFileInfo::exists(ModelStore::workFolder(small)));
+        if (c.failure.isEmpty()) {
+            EXPECT_EQ(downloader.phase(), Phase{Kind::done});
+            for (const HubFile& file : files)
+                EXPECT_EQ(readFile(ModelStore::modelFolder(small) + "/" + file.name), file.contents);
+        } else {
+            EXPECT_EQ(downloader.phase(), Phase::failed(c.failure));
+            expectOldCopyIntact(small);
+        }
+    }
+}
+
+// Every message of the downloader is written in the interface's language; what went wrong on the
+// network is said in a plain sentence, the network layer's own words after it.
+TEST_F(ModelDownloaderTest, FailuresAreToldInTheInterfacesLanguage) {
+    struct Case {
+        const char* name;
+        std::function<void(HubServer&)> setUp;
+        QString chinese;
+        QString english;
+    };
+    const auto refusedPort = [] {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        return probe.serverPort();
+    };
+    const QList<Case> cases{
+        {"listing not found", [](HubServer&) {}, "伺服器的回應有誤（HTTP 狀態碼 404）。",
+         "The server gave a bad response (HTTP status 404)."},
+        {"nothing listens",
+         [&](HubServer&) {
+             qputenv("HF_ENDPOINT", QByteArray("http://127.0.0.1:") + QByteArray::number(refusedPort()));
+         },
+         "伺服器拒絕連線（Connection refused）", "The server refused the connection (Connection refused)"},
+        {"listing unreadable", [](HubServer& hub) { hub.route(kListingTarget, {.body = R"({"id": "x"})"}); },
+         "看不懂模型的檔案清單：\"siblings\" is missing。",
+         "The model's file listing cannot be read: \"siblings\" is missing."},
+        {"no weights", [](HubServer& hub) { serve(hub, {{.name = "config.json", .contents = "{}"}}); },
+         "模型的檔案清單裡沒有權重檔（.safetensors）。",
+         "The model's file listing names no weights file (.safetensors)."},
+        {"a listing too large",
+         [](HubServer& hub) { hub.route(kListingTarget, {.body = QByteArray(4'100'000, ' ')}); },
+         "模型的檔案清單超過 4 MB，不像是模型的檔案清單。",
+         "The model's file listing is larger than 4 MB, which no model's listing is."},
+        {"a file without a size beyond the estimate",
+         [](HubServer& hub) {
+             serve(hub, {{.name = "model.safetensors", .contents = noise(7'500'000, 26), .sized = false}});
+         },
+         "model.safetensors 比整個模型預估的 7 MB 還大，已停止下載。",
+         "model.safetensors is larger than the whole model should be (7 MB); the download was stopped."},
+        {"HF_ENDPOINT not a web address", [](HubServer&) { qputenv("HF_ENDPOINT", "ftp://x"); },
+         "HF_ENDPOINT 不是 http 或 https 網址：「ftp://x」",
+         "HF_ENDPOINT is not an http or https address: \"ftp://x\""},
+    };
+    for (const Case& c : cases) {
+        for (const bool english : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (english ? ", English" : ", Chinese"));
+            const test::ScopedLanguages language(
+                {english ? QStringLiteral("en-US") : QStringLiteral("zh-Hant-TW")});
+            clearModels();
+            HubServer hub;
+            pointAt(hub);
+            c.setUp(hub);
+            ModelDownloader downloader;
+            downloader.start(model);
+            finish(downloader);
+            EXPECT_EQ(downloader.phase(), Phase::failed(english ? c.english : c.chinese));
+        }
+    }
+}
+
+TEST(ModelDownloaderMessages, NetworkFailuresArePlainSentencesWithTheirDetail) {
+    using Error = QNetworkReply::NetworkError;
+    struct Case {
+        Error error;
+        const char* chinese;
+        const char* english;
+    };
+    const Case cases[] = {
+        {Error::HostNotFoundError, "找不到伺服器（d）", "The server could not be found (d)"},
+        {Error::ConnectionRefusedError, "伺服器拒絕連線（d）", "The server refused the connection (d)"},
+        {Error::TimeoutError, "連線逾時（d）", "The connection timed out (d)"},
+        {Error::SslHandshakeFailedError, "伺服器的憑證有問題（d）",
+         "There is a problem with the server's certificate (d)"},
+        {Error::RemoteHostClosedError, "連線中斷了（d）", "The connection was cut off (d)"},
+        {Error::UnknownNetworkError, "沒有網路連線（d）", "No network connection (d)"},
+        {Error::TemporaryNetworkFailureError, "沒有網路連線（d）", "No network connection (d)"},
+        {Error::NetworkSessionFailedError, "沒有網路連線（d）", "No network connection (d)"},
+        {Error::TooManyRedirectsError, "伺服器的轉址不安全或轉不完（d）",
+         "The server's redirect was unsafe or endless (d)"},
+        {Error::InsecureRedirectError, "伺服器的轉址不安全或轉不完（d）",
+         "The server's redirect was unsafe or endless (d)"},
+        {Error::ProxyNotFoundError, "網路出了問題（d）", "A network error occurred (d)"},
+        {Error::ProtocolFailure, "網路出了問題（d）", "A network error occurred (d)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.error));
+        {
+            const test::Chinese chinese;
+            EXPECT_EQ(detail::networkFailureText(c.error, "d"), QString::fromUtf8(c.chinese));
+        }
+        const test::English english;
+        EXPECT_EQ(detail::networkFailureText(c.error, "d"), QString::fromUtf8(c.english));
+    }
+}
+
 TEST_F(ModelDownloaderTest, TheVerificationFailureFollowsTheInterfaceLanguage) {
     test::English english;
     serve(server, {{.name = "weights.safetensors", .contents = "abc", .digest = HubFile::Digest::wrong}});
@@ -641,8 +826,10 @@ TEST_F(ModelDownloaderTest, TheVerificationFailureFollowsTheInterfaceLanguage) {
 }
 
 TEST_F(ModelDownloaderTest, AWorkFolderThatCannotBeCreatedFailsTheRun) {
+    const test::English english;
     writeFile(QDir::homePath() + "/Library/Application Support/MARLEK Vesk/Models", "a file in the way");
-    serve(server, {{.name = "config.json", .contents = "{}"}});
+    serve(server,
+          {{.name = "config.json", .contents = "{}"}, {.name = "model.safetensors", .contents = "w"}});
     ModelDownloader downloader;
     downloader.start(model);
     finish(downloader);

@@ -3,6 +3,7 @@
 #include "ai/ModelDownloader.h"
 #include "ai/ModelStore.h"
 #include "support/Files.h"
+#include "support/Languages.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -77,6 +78,7 @@ TEST_F(ModelInstallTest, TheNewCopyReplacesTheOldOneAndNothingIsLeftAside) {
 }
 
 TEST_F(ModelInstallTest, WhenAMoveFailsTheInstalledCopyStaysOrComesBack) {
+    const test::English english;
     struct Case {
         const char* why;
         bool leftoverAside;                      // a replacement that never finished left a copy aside
