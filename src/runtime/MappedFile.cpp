@@ -3,6 +3,7 @@
 #include "runtime/ModelError.h"
 #include "runtime/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,7 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
 
 } // namespace
 
-MappedFile::MappedFile(const std::filesystem::path& path)
-    : m_path(path) {
+MappedFile::MappedFile(const std::filesystem::path& path) {
     const RegularFile file(path);
     switch (file.status()) {
     case RegularFile::Status::open:
@@ -31,13 +31,20 @@ MappedFile::MappedFile(const std::filesystem::path& path)
     default:
         throw ModelError("cannot open " + path.string() + ": " + file.reason());
     }
-    m_size = file.size();
+    *this = MappedFile(file, path, file.size());
+}
+
+MappedFile::MappedFile(const RegularFile& file, const std::filesystem::path& path, std::size_t length)
+    : m_path(path) {
+    m_size = std::min(length, file.size());
     if (m_size > 0) {
         // Populated now: a model is loaded ahead of its first use, and a first reply that faulted
         // in every page of the weights one by one would be slow.
         void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), 0);
-        if (mapped == MAP_FAILED)
+        if (mapped == MAP_FAILED) {
+            m_size = 0;
             throw ModelError(systemError("cannot map", path));
+        }
         m_data = static_cast<const std::byte*>(mapped);
     }
 }

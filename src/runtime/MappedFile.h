@@ -7,10 +7,18 @@ namespace marlek::runtime {
 
 // A whole file mapped read-only into memory. The weights of a model stay in their files and are
 // read from the mapping, so loading costs no copy and the page cache is shared with other readers.
+class RegularFile;
+
 class MappedFile {
 public:
+    // Nothing mapped.
+    MappedFile() = default;
     // Throws ModelError when the file cannot be opened or mapped.
     explicit MappedFile(const std::filesystem::path& path);
+    // The first `length` bytes (at most the file's size) of a file opened already, for a reader
+    // that has checked what they hold before the data is read in. Throws ModelError when they
+    // cannot be mapped.
+    MappedFile(const RegularFile& file, const std::filesystem::path& path, std::size_t length);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;

@@ -43,24 +43,50 @@ std::optional<QByteArray> RegularFile::readAll(std::size_t maxBytes) {
         m_reason = "the file is too large";
         return std::nullopt;
     }
+    // Up to the size seen when opening: a file that grows meanwhile is read as it was.
     QByteArray bytes;
     bytes.resize(static_cast<qsizetype>(m_size));
+    const std::size_t done = readInto(bytes.data(), 0, m_size);
+    if (done == failedRead)
+        return std::nullopt;
+    bytes.resize(static_cast<qsizetype>(done)); // the file shrank
+    return bytes;
+}
+
+std::optional<QByteArray> RegularFile::readAt(std::uint64_t offset, std::size_t bytes) {
+    if (m_status != Status::open)
+        return std::nullopt;
+    if (offset > m_size || bytes > m_size - offset) {
+        m_reason = "the file ends before the bytes asked for";
+        return std::nullopt;
+    }
+    QByteArray data;
+    data.resize(static_cast<qsizetype>(bytes));
+    const std::size_t done = readInto(data.data(), offset, bytes);
+    if (done == failedRead)
+        return std::nullopt;
+    if (done != bytes) {
+        m_reason = "the file ends before the bytes asked for";
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::size_t RegularFile::readInto(char* buffer, std::uint64_t offset, std::size_t bytes) {
     std::size_t done = 0;
-    // Up to the size seen when opening: a file that grows meanwhile is read as it was.
-    while (done < m_size) {
-        const ssize_t got = ::pread(m_fd, bytes.data() + done, m_size - done, static_cast<off_t>(done));
+    while (done < bytes) {
+        const ssize_t got = ::pread(m_fd, buffer + done, bytes - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             m_reason = std::strerror(errno);
-            return std::nullopt;
+            return failedRead;
         }
         if (got == 0)
-            break; // the file shrank
+            break;
         done += static_cast<std::size_t>(got);
     }
-    bytes.resize(static_cast<qsizetype>(done));
-    return bytes;
+    return done;
 }
 
 } // namespace marlek::runtime

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,8 +31,15 @@ public:
     // The whole content, or nothing when it is larger than maxBytes or cannot be read (the reason
     // then says why).
     std::optional<QByteArray> readAll(std::size_t maxBytes);
+    // `bytes` bytes from `offset` on, or nothing when the file ends before them or cannot be read
+    // (the reason then says why).
+    std::optional<QByteArray> readAt(std::uint64_t offset, std::size_t bytes);
 
 private:
+    static constexpr std::size_t failedRead = ~std::size_t(0);
+    // Reads until `bytes` are in or the file ends: how many arrived, or failedRead.
+    std::size_t readInto(char* buffer, std::uint64_t offset, std::size_t bytes);
+
     int m_fd = -1;
     std::size_t m_size = 0;
     Status m_status = Status::failed;

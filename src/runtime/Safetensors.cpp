@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace marlek::runtime {
@@ -115,36 +116,51 @@ std::string Tensor::describe() const {
     return text + "])";
 }
 
-SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
-    : m_file(path) {
+SafetensorsFile::SafetensorsFile(const std::filesystem::path& path) {
     const std::string fileName = path.filename().string();
     const auto fail = [&](const std::string& what) -> ModelError {
         return ModelError("malformed weights file " + fileName + ": " + what);
     };
+    RegularFile file(path);
+    switch (file.status()) {
+    case RegularFile::Status::open:
+        break;
+    case RegularFile::Status::notRegular:
+        throw ModelError(path.string() + " is not a regular file");
+    default:
+        throw ModelError("cannot open " + path.string() + ": " + file.reason());
+    }
+    const std::uint64_t fileSize = file.size();
 
-    if (m_file.size() < 8)
-        throw fail("the file is shorter than its 8-byte header length (" + std::to_string(m_file.size()) +
+    // The header is read and checked whole before any of the data is read in: a header that
+    // cannot be right costs no more memory than itself.
+    if (fileSize < 8)
+        throw fail("the file is shorter than its 8-byte header length (" + std::to_string(fileSize) +
                    " bytes)");
+    const std::optional<QByteArray> lengthBytes = file.readAt(0, 8);
+    if (!lengthBytes)
+        throw ModelError("cannot read " + path.string() + ": " + file.reason());
     std::uint64_t headerLength = 0;
     for (int i = 7; i >= 0; --i)
-        headerLength = (headerLength << 8) | static_cast<std::uint8_t>(m_file.data()[i]);
-    if (headerLength > m_file.size() - 8)
+        headerLength = (headerLength << 8) | static_cast<std::uint8_t>(lengthBytes->at(i));
+    if (headerLength > fileSize - 8)
         throw fail("the header length " + std::to_string(headerLength) + " runs past the end of the file (" +
-                   std::to_string(m_file.size()) + " bytes)");
+                   std::to_string(fileSize) + " bytes)");
     if (headerLength > maxHeaderBytes)
         throw fail("the header length " + std::to_string(headerLength) + " is absurdly large");
+    const std::optional<QByteArray> headerText = file.readAt(8, static_cast<std::size_t>(headerLength));
+    if (!headerText)
+        throw ModelError("cannot read " + path.string() + ": " + file.reason());
 
-    const QByteArray headerText = QByteArray::fromRawData(reinterpret_cast<const char*>(m_file.data() + 8),
-                                                          static_cast<qsizetype>(headerLength));
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(headerText, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(*headerText, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw fail("the header is not valid JSON (" + parseError.errorString().toStdString() + ")");
     if (!document.isObject())
         throw fail("the header is not a JSON object");
 
-    const std::byte* dataStart = m_file.data() + 8 + headerLength;
-    const std::uint64_t dataSize = m_file.size() - 8 - headerLength;
+    const std::uint64_t dataOffset = 8 + headerLength;
+    const std::uint64_t dataSize = fileSize - dataOffset;
     const QJsonObject header = document.object();
     // Every tensor's bytes, to check that no two tensors share any.
     struct Range {
@@ -152,6 +168,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
         std::string name;
     };
     std::vector<Range> ranges;
+    std::map<std::string, std::uint64_t> begins;
+    std::uint64_t dataEnd = 0;
     for (auto it = header.begin(); it != header.end(); ++it) {
         const std::string name = it.key().toStdString();
         if (name == "__metadata__")
@@ -206,16 +224,9 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
 
         if (*end > *begin)
             ranges.push_back({*begin, *end, name});
+        dataEnd = std::max(dataEnd, *end);
         tensor.byteSize = static_cast<std::size_t>(expectedBytes);
-        tensor.data = dataStart + *begin;
-        const std::size_t alignment = dtypeSize(tensor.dtype);
-        if (reinterpret_cast<std::uintptr_t>(tensor.data) % alignment != 0 && tensor.byteSize > 0) {
-            // Every reader of the weights may then load whole elements.
-            auto copy = std::make_unique<std::byte[]>(tensor.byteSize);
-            std::memcpy(copy.get(), tensor.data, tensor.byteSize);
-            tensor.data = copy.get();
-            m_alignedCopies.push_back(std::move(copy));
-        }
+        begins.emplace(name, *begin);
         m_tensors.emplace(name, std::move(tensor));
     }
     // Tensors that share bytes are aliases of one another: no writer makes them, and a change to
@@ -225,11 +236,35 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& path)
         if (ranges[i].begin < ranges[i - 1].end)
             throw fail("the tensors " + ranges[i - 1].name + " and " + ranges[i].name +
                        " overlap in the file's data (their data offsets share bytes)");
+
+    // Only now is the data read in, up to the last tensor's end: anything after it is nobody's.
+    m_file = MappedFile(file, path, static_cast<std::size_t>(dataOffset + dataEnd));
+    for (auto& [name, tensor] : m_tensors) {
+        tensor.data = m_file.data() + dataOffset + begins.at(name);
+        if (tensor.byteSize > 0 &&
+            reinterpret_cast<std::uintptr_t>(tensor.data) % dtypeSize(tensor.dtype) != 0)
+            m_unaligned.insert(name);
+    }
 }
 
 const Tensor* SafetensorsFile::find(std::string_view name) const {
     const auto it = m_tensors.find(name);
-    return it == m_tensors.end() ? nullptr : &it->second;
+    if (it == m_tensors.end())
+        return nullptr;
+    Tensor& tensor = it->second;
+    if (m_unaligned.contains(name)) {
+        // Every reader of the weights may then load whole elements. Copied when first asked for,
+        // so that only the tensors the model uses are copied, each once; tensors never share
+        // bytes, so all the copies together never hold more than the file.
+        const std::lock_guard lock(m_copying);
+        if (reinterpret_cast<std::uintptr_t>(tensor.data) % dtypeSize(tensor.dtype) != 0) {
+            auto copy = std::make_unique<std::byte[]>(tensor.byteSize);
+            std::memcpy(copy.get(), tensor.data, tensor.byteSize);
+            tensor.data = copy.get();
+            m_alignedCopies.push_back(std::move(copy));
+        }
+    }
+    return &tensor;
 }
 
 WeightFiles WeightFiles::open(const std::filesystem::path& folder) {

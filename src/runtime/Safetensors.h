@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,7 @@ std::size_t dtypeSize(DType type);
 std::optional<DType> dtypeFromName(std::string_view name);
 
 // One tensor of a weights file: its type, its shape and where its bytes are. The bytes stay in
-// the file's mapping; they are aligned to the size of one element.
+// the file's mapping; as find() gives them, they are aligned to the size of one element.
 struct Tensor {
     std::string name;
     DType dtype = DType::F32;
@@ -40,13 +42,17 @@ struct Tensor {
 
 // One safetensors file: an 8-byte little-endian header length, a JSON header that maps tensor
 // names to dtype, shape and byte offsets, then the data. Everything in the header is checked
-// against the file before any tensor is handed out, so a malformed file gives a ModelError and
-// never a read outside the file.
+// against the file before any of the data is read in, so a malformed file gives a ModelError,
+// never a read outside the file, and costs no more memory than its header.
 class SafetensorsFile {
 public:
     explicit SafetensorsFile(const std::filesystem::path& path);
 
+    // The tensor, its bytes aligned to its element size: the few that are not aligned in the file
+    // are copied at their first find. Safe to call from several threads.
     const Tensor* find(std::string_view name) const;
+    // Every tensor as the file holds it: the bytes of one not aligned in the file are not aligned
+    // here until find() has copied them.
     const std::map<std::string, Tensor, std::less<>>& tensors() const { return m_tensors; }
     const std::filesystem::path& path() const { return m_file.path(); }
     const MappedFile& file() const { return m_file; }
@@ -56,9 +62,13 @@ public:
 
 private:
     MappedFile m_file;
-    std::map<std::string, Tensor, std::less<>> m_tensors;
-    // Copies of the few tensors whose bytes are not aligned in the file.
-    std::vector<std::unique_ptr<std::byte[]>> m_alignedCopies;
+    // Changed only where find() points a tensor at its aligned copy.
+    mutable std::map<std::string, Tensor, std::less<>> m_tensors;
+    // The tensors whose bytes are not aligned in the file.
+    std::set<std::string, std::less<>> m_unaligned;
+    // Copies of those that were asked for.
+    mutable std::vector<std::unique_ptr<std::byte[]>> m_alignedCopies;
+    mutable std::mutex m_copying;
 };
 
 // All the weights of a model folder: model.safetensors, or the shards named by

@@ -119,14 +119,26 @@ QRegularExpression compile(const QString& pattern, const QString& origin) {
     return regex;
 }
 
-QByteArray readFile(const QString& path) {
+// The largest tokenizer.json read: a real one is about ten megabytes even for a vocabulary of a
+// quarter of a million tokens; the other text files of a tokenizer are far smaller still.
+constexpr std::size_t kLargestVocabularyFile = 64 << 20;
+constexpr std::size_t kLargestTextFile = 16 << 20;
+
+QByteArray readFile(const QString& path, std::size_t largest) {
     runtime::RegularFile file(QFile::encodeName(path).toStdString());
     const QString shown = QDir::toNativeSeparators(path);
     if (file.status() == runtime::RegularFile::Status::missing)
         throw TokenizerError(QStringLiteral("%1 is missing").arg(shown).toStdString());
     if (file.status() == runtime::RegularFile::Status::notRegular)
         throw TokenizerError(QStringLiteral("%1 is not a regular file").arg(shown).toStdString());
-    std::optional<QByteArray> bytes = file.readAll(std::numeric_limits<qsizetype>::max());
+    if (file.status() == runtime::RegularFile::Status::open && file.size() > largest)
+        throw TokenizerError(
+            QStringLiteral("%1 is absurdly large (%2 bytes; a tokenizer's file holds at most %3)")
+                .arg(shown)
+                .arg(qulonglong(file.size()))
+                .arg(qulonglong(largest))
+                .toStdString());
+    std::optional<QByteArray> bytes = file.readAll(largest);
     if (!bytes)
         throw TokenizerError(QStringLiteral("cannot read %1: %2")
                                  .arg(shown, QString::fromStdString(file.reason()))
@@ -706,12 +718,14 @@ Tokenizer Tokenizer::load(const QString& folder) {
         throw TokenizerError(QStringLiteral("the model folder %1 does not exist")
                                  .arg(QDir::toNativeSeparators(folder))
                                  .toStdString());
-    const QByteArray tokenizerJson = readFile(dir.filePath(QStringLiteral("tokenizer.json")));
-    const QByteArray configJson = readFile(dir.filePath(QStringLiteral("tokenizer_config.json")));
+    const QByteArray tokenizerJson =
+        readFile(dir.filePath(QStringLiteral("tokenizer.json")), kLargestVocabularyFile);
+    const QByteArray configJson =
+        readFile(dir.filePath(QStringLiteral("tokenizer_config.json")), kLargestTextFile);
     QString templateText;
     const QString templatePath = dir.filePath(QStringLiteral("chat_template.jinja"));
     if (QFileInfo::exists(templatePath)) {
-        templateText = QString::fromUtf8(readFile(templatePath));
+        templateText = QString::fromUtf8(readFile(templatePath, kLargestTextFile));
         if (templateText.trimmed().isEmpty())
             throw TokenizerError(
                 QStringLiteral("%1 is empty").arg(QDir::toNativeSeparators(templatePath)).toStdString());
