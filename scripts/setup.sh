@@ -12,6 +12,9 @@ packages=(
   libpulse-dev libcanberra-dev libopenblas-dev
   # running: libcanberra's PulseAudio backend and the sound theme its click comes from
   libcanberra-pulse sound-theme-freedesktop
+  # running: Qt's SVG icon engine (Debian ships the iconengines plugin in the SVG library's
+  # package), without which application icons that exist only as SVG draw nothing
+  libqt6svg6
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxcb-xtest0-dev
   # the arm64 kernels' tests: built with the aarch64 cross compiler (googletest from the source
@@ -31,8 +34,8 @@ packages=(
   # the private GNOME session of the integration tests (headless GNOME Shell on Wayland), with a
   # GTK calculator and editor, and Qt's Wayland platform for the Qt programs shown there
   gnome-shell gnome-calculator gedit qt6-wayland
-  # reading the rendered manuals
-  poppler-utils
+  # reading the rendered manuals; checking the installed desktop entry
+  poppler-utils desktop-file-utils
   # fonts and build-time assets
   fonts-noto-cjk fonts-dejavu-core woff2
 )
