@@ -2,6 +2,7 @@
 #include "app/SingleInstance.h"
 #include "core/Lang.h"
 #include "platform/Memory.h"
+#include "platform/Paths.h"
 #include "platform/WindowActivation.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/Startup.h"
@@ -63,6 +64,19 @@ int main(int argc, char** argv) {
                          instance->socketPath().toLocal8Bit().constData());
             return 1;
         }
+    }
+
+    // Earlier versions kept the models and the log under ~/Library; the one instance that owns
+    // them now moves them into the XDG folders before anything looks for them there.
+    if (instance) {
+        const Paths::Moved moved = Paths::moveEarlierFolders();
+        if (moved.models > 0 || moved.log)
+            std::printf("MARLEK Vesk: moved %d local model folder(s)%s from ~/Library into the XDG folders\n",
+                        moved.models, moved.log ? " and the action log" : "");
+        for (const QString& left : moved.left)
+            std::fprintf(stderr, "MARLEK Vesk: %s stays where it is: its new folder has one of that name, or the move failed\n",
+                         left.toLocal8Bit().constData());
+        std::fflush(stdout);
     }
 
     LoginItem::detectLaunch();

@@ -11,7 +11,7 @@ QString statusText() {
         return L("可用");
     switch (*availability.unavailableReason) {
     case SystemLanguageModel::UnavailableReason::deviceNotEligible:
-        return L("這台 Mac 不支援");
+        return L("這台電腦不支援");
     case SystemLanguageModel::UnavailableReason::appleIntelligenceNotEnabled:
         return L("Apple Intelligence 尚未開啟");
     case SystemLanguageModel::UnavailableReason::modelNotReady:

@@ -7,7 +7,7 @@
 namespace marlek {
 
 // Where downloaded local models live, and the three questions the rest of the system asks about
-// them. Layout, under the models folder (~/Library/Application Support/MARLEK Vesk/Models):
+// them. Layout, under the models folder (Paths::modelsFolder(), $XDG_DATA_HOME/MARLEK Vesk/Models):
 //   <id with "/" as "__">/           one folder per model, its files flat, plus the marker
 //   <id with "/" as "__">/.complete  empty; a model is installed exactly when it exists
 //   <id with "/" as "__">.partial/   the downloader's work folder, renamed into place when complete

@@ -14,6 +14,7 @@ size_t qHash(const HardwareReport& report, size_t seed) noexcept {
     seed = combine(seed, report.gpuCores);
     seed = combine(seed, report.freeDiskGB);
     seed = combine(seed, report.macOS);
+    seed = combine(seed, report.systemName);
     seed = combine(seed, report.appleIntelligence);
     return seed;
 }
@@ -28,6 +29,7 @@ QJsonObject toJson(const HardwareReport& report) {
         {QStringLiteral("gpuCores"), report.gpuCores},
         {QStringLiteral("freeDiskGB"), report.freeDiskGB},
         {QStringLiteral("macOS"), report.macOS},
+        {QStringLiteral("systemName"), report.systemName},
         {QStringLiteral("appleIntelligence"), report.appleIntelligence},
     };
 }
@@ -42,6 +44,8 @@ HardwareReport hardwareReportFromJson(const QJsonObject& object) {
     report.gpuCores = json::requiredInt32(object, QStringLiteral("gpuCores"));
     report.freeDiskGB = json::requiredInteger(object, QStringLiteral("freeDiskGB"));
     report.macOS = json::requiredString(object, QStringLiteral("macOS"));
+    // Reports written before the name was kept have none.
+    report.systemName = json::optionalString(object, QStringLiteral("systemName")).value_or(QString());
     report.appleIntelligence = json::requiredBool(object, QStringLiteral("appleIntelligence"));
     return report;
 }

@@ -16,6 +16,7 @@ struct HardwareReport {
     int gpuCores = 0;               // 0 when unknown
     qint64 freeDiskGB = 0;          // free space of the home folder's volume, whole decimal GB, rounded down
     QString macOS;                  // the system version as "major.minor.patch"
+    QString systemName;             // the system's own name for itself, shown to the user
     bool appleIntelligence = false; // the system's on-device model is available, as the caller said
 
     bool operator==(const HardwareReport&) const = default;

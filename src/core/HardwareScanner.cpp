@@ -25,6 +25,9 @@ HardwareReport report(const HardwareFacts& facts, bool appleIntelligence) {
     report.freeDiskGB = qint64(facts.homeVolumeAvailableBytes.value_or(0) / kBytesPerGB);
     const SystemVersion version = facts.systemVersion.value_or(SystemVersion{});
     report.macOS = QStringLiteral("%1.%2.%3").arg(version.major).arg(version.minor).arg(version.patch);
+    // The os-release rules' own default for a system that names itself nowhere.
+    const QString name = facts.systemName.value_or(QString()).simplified();
+    report.systemName = name.isEmpty() ? QStringLiteral("Linux") : name;
     report.appleIntelligence = appleIntelligence;
     return report;
 }

@@ -163,6 +163,33 @@ const QSet<QString>& hardNever() {
         QStringLiteral("com.apple.WindowManager"),
         QStringLiteral("com.apple.TextInputMenuAgent"),
         QStringLiteral("com.apple.coreservices.uiagent"),
+        // Their counterparts on Linux desktops, each as the workspace names it: the id of the
+        // desktop entry its Debian package installs, or, for a program without one, its window
+        // class (GTK and Qt derive it from the program's name, first letter capitalised).
+        // Desktop shells, panels and desktops:
+        QStringLiteral("org.gnome.Shell"),     // gnome-shell: applications/org.gnome.Shell.desktop
+        QStringLiteral("org.kde.plasmashell"), // plasma-workspace: applications/org.kde.plasmashell.desktop
+        QStringLiteral("mate-panel"),          // mate-panel: applications/mate-panel.desktop
+        // xfce4-panel: its process matches applications/panel-preferences.desktop by its Exec line;
+        // with no entries read, its class
+        QStringLiteral("panel-preferences"),
+        QStringLiteral("Xfce4-panel"),
+        QStringLiteral("Xfdesktop"), // xfdesktop4: /usr/bin/xfdesktop, no entry
+        // Window managers:
+        QStringLiteral("openbox"), // openbox: applications/openbox.desktop
+        // Screen lockers:
+        QStringLiteral("Kscreenlocker_greet"), // libkscreenlocker5: libexec/kscreenlocker_greet
+        // Authentication (polkit) agents:
+        QStringLiteral("org.kde.polkit-kde-authentication-agent-1"), // polkit-kde-agent-1, its entry
+        QStringLiteral("Polkit-gnome-authentication-agent-1"), // policykit-1-gnome: no entry in applications/
+        // Input methods:
+        QStringLiteral("org.fcitx.Fcitx5"),                         // fcitx5: applications/org.fcitx.Fcitx5.desktop
+        QStringLiteral("org.freedesktop.IBus.Panel.Extension.Gtk3"), // ibus, its entry
+        QStringLiteral("org.freedesktop.IBus.Panel.Emojier"),        // ibus, its entry
+        QStringLiteral("Ibus-ui-gtk3"),                              // ibus: libexec/ibus-ui-gtk3, no entry
+        // Notification daemons that show windows of their own:
+        QStringLiteral("Xfce4-notifyd"), // xfce4-notifyd: no entry in applications/
+        QStringLiteral("Dunst"),         // dunst: sets the class "Dunst" itself
         QStringLiteral(VESK_BUNDLE_ID),
     };
     return set;

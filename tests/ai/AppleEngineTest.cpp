@@ -205,8 +205,8 @@ TEST_F(AppleEngineTest, LabelAndStatusTextFollowTheLanguage) {
     };
     const Case cases[] = {
         {Availability::available(), "可用", "Available"},
-        {Availability::unavailable(Reason::deviceNotEligible), "這台 Mac 不支援",
-         "Not supported on this Mac"},
+        {Availability::unavailable(Reason::deviceNotEligible), "這台電腦不支援",
+         "Not supported on this computer"},
         {Availability::unavailable(Reason::appleIntelligenceNotEnabled), "Apple Intelligence 尚未開啟",
          "Apple Intelligence is turned off"},
         {Availability::unavailable(Reason::modelNotReady), "系統模型還在下載",

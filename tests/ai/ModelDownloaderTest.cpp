@@ -827,7 +827,7 @@ TEST_F(ModelDownloaderTest, TheVerificationFailureFollowsTheInterfaceLanguage) {
 
 TEST_F(ModelDownloaderTest, AWorkFolderThatCannotBeCreatedFailsTheRun) {
     const test::English english;
-    writeFile(QDir::homePath() + "/Library/Application Support/MARLEK Vesk/Models", "a file in the way");
+    writeFile(Paths::modelsFolder(), "a file in the way");
     serve(server,
           {{.name = "config.json", .contents = "{}"}, {.name = "model.safetensors", .contents = "w"}});
     ModelDownloader downloader;

@@ -50,7 +50,7 @@ TEST_F(ModelStoreTest, FolderNamesReplaceEverySlash) {
         const LocalModel m = modelWithId(c.id);
         EXPECT_EQ(ModelStore::folderName(m), c.folder);
         EXPECT_EQ(ModelStore::modelFolder(m),
-                  QDir::homePath() + "/Library/Application Support/MARLEK Vesk/Models/" + c.folder);
+                  QDir::homePath() + "/.local/share/MARLEK Vesk/Models/" + c.folder);
         EXPECT_EQ(ModelStore::workFolder(m), ModelStore::modelFolder(m) + ".partial");
         EXPECT_EQ(ModelStore::previousFolder(m), ModelStore::modelFolder(m) + ".previous");
         EXPECT_EQ(ModelStore::markerPath(m), ModelStore::modelFolder(m) + "/.complete");

@@ -27,7 +27,7 @@ QuitResult result(const char* bundleID, QuitOutcome outcome) {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(test::removeTree(Paths::home() + QStringLiteral("/Library"))); }
+    void SetUp() override { ASSERT_TRUE(test::removeTree(Paths::logsFolder())); }
 
     const QString log = Paths::actionLog();
     const QString previous = Paths::actionLog() + QStringLiteral(".1");
@@ -53,7 +53,7 @@ TEST_F(LogTest, TheFirstLineCreatesTheFolderAndAFileHoldingExactlyIt) {
     Log::event(QStringLiteral("ai-unload idle"));
     const QDateTime after = QDateTime::currentDateTimeUtc();
     EXPECT_TRUE(QFileInfo(Paths::logsFolder()).isDir());
-    EXPECT_TRUE(log.endsWith(QStringLiteral("/Library/Logs/MARLEK Vesk/actions.log")));
+    EXPECT_EQ(log, Paths::home() + QStringLiteral("/.local/state/MARLEK Vesk/actions.log"));
     EXPECT_EQ(afterStamp(test::readFile(log), before, after), QStringLiteral("ai-unload idle\n"));
 }
 

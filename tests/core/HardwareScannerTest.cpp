@@ -21,6 +21,7 @@ HardwareFacts hybridMachine() {
     facts.gpuCores = 96;
     facts.homeVolumeAvailableBytes = 123'999'999'999;
     facts.systemVersion = SystemVersion{22, 4, 0};
+    facts.systemName = QStringLiteral("Ubuntu 22.04.4  LTS");
     return facts;
 }
 
@@ -34,6 +35,7 @@ TEST(HardwareScanner, ReportsFactsInTheReportsUnits) {
     EXPECT_EQ(report.gpuCores, 96);
     EXPECT_EQ(report.freeDiskGB, 123);
     EXPECT_EQ(report.macOS, QStringLiteral("22.4.0"));
+    EXPECT_EQ(report.systemName, QStringLiteral("Ubuntu 22.04.4 LTS"));
     EXPECT_TRUE(report.appleIntelligence);
     EXPECT_FALSE(HardwareScanner::report(hybridMachine(), false).appleIntelligence);
 }
@@ -79,6 +81,10 @@ TEST(HardwareScanner, EachFactFallsBackOnItsOwn) {
          [](const HardwareReport& r) { return r.freeDiskGB == 5; }},
         {"no system version", [](HardwareFacts& f) { f.systemVersion.reset(); },
          [](const HardwareReport& r) { return r.macOS == u"0.0.0"; }},
+        {"no system name", [](HardwareFacts& f) { f.systemName.reset(); },
+         [](const HardwareReport& r) { return r.systemName == u"Linux"; }},
+        {"a blank system name", [](HardwareFacts& f) { f.systemName = QStringLiteral("  "); },
+         [](const HardwareReport& r) { return r.systemName == u"Linux"; }},
     };
     const HardwareReport full = HardwareScanner::report(hybridMachine(), false);
     for (const Case& c : cases) {
@@ -96,6 +102,7 @@ TEST(HardwareScanner, EachFactFallsBackOnItsOwn) {
         differences += report.gpuCores != full.gpuCores;
         differences += report.freeDiskGB != full.freeDiskGB;
         differences += report.macOS != full.macOS;
+        differences += report.systemName != full.systemName;
         EXPECT_EQ(differences, 1) << c.name;
     }
 }

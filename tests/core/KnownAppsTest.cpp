@@ -59,7 +59,7 @@ TEST(AppKind, RawValuesAndLabelsInBothLanguages) {
 }
 
 TEST(KnownApps, CataloguesHaveTheirFullSize) {
-    EXPECT_EQ(KnownApps::hardNever().size(), 11);
+    EXPECT_EQ(KnownApps::hardNever().size(), 27);
     EXPECT_TRUE(KnownApps::hardNever().contains(QStringLiteral("com.marlek.vesk")));
     EXPECT_TRUE(KnownApps::hardNever().contains(QStringLiteral("com.apple.Spotlight")));
     EXPECT_EQ(KnownApps::suggestedProtected().size(), 12);
@@ -204,6 +204,47 @@ TEST(KnownApps, LinuxDesktopIdsOfTheCataloguesAppsTakeTheirKindAndSuggestion) {
             category = QString::fromUtf8(*c.category);
         EXPECT_EQ(KnownApps::kind(app(id, category)), c.kind) << c.desktopID;
         EXPECT_EQ(KnownApps::isSuggestedProtected(id), c.suggested) << c.desktopID;
+    }
+}
+
+// The Linux desktop's own components, as the workspace names them (a desktop entry's id, or a
+// window class where the program has no entry), are never quit and their kind is system; programs
+// that merely sit beside them are ordinary apps.
+TEST(KnownApps, TheLinuxDesktopsOwnComponentsAreNeverQuit) {
+    struct Case {
+        const char* id;
+        const char* what;
+        bool component;
+    };
+    const Case cases[] = {
+        {"org.gnome.Shell", "GNOME's shell", true},
+        {"org.kde.plasmashell", "Plasma's shell: panels, desktop, notifications", true},
+        {"mate-panel", "MATE's panel", true},
+        {"panel-preferences", "the entry Xfce's panel process matches", true},
+        {"Xfce4-panel", "Xfce's panel by its class", true},
+        {"Xfdesktop", "Xfce's desktop by its class", true},
+        {"openbox", "a window manager", true},
+        {"Kscreenlocker_greet", "Plasma's screen locker", true},
+        {"org.kde.polkit-kde-authentication-agent-1", "Plasma's polkit agent", true},
+        {"Polkit-gnome-authentication-agent-1", "the GTK polkit agent", true},
+        {"org.fcitx.Fcitx5", "an input method", true},
+        {"org.freedesktop.IBus.Panel.Extension.Gtk3", "IBus's panel extension", true},
+        {"org.freedesktop.IBus.Panel.Emojier", "IBus's emoji picker", true},
+        {"Ibus-ui-gtk3", "IBus's panel by its class", true},
+        {"Xfce4-notifyd", "Xfce's notification daemon", true},
+        {"Dunst", "a notification daemon", true},
+        // Neighbours that are ordinary applications.
+        {"org.gnome.Shell.Extensions", "GNOME's extension manager", false},
+        {"org.kde.systemmonitor", "Plasma's system monitor", false},
+        {"xfce4-notifyd-config", "the notification settings", false},
+        {"fcitx5-configtool", "the input method's settings", false},
+        // Exact, as every identifier: a class is compared as the window gives it.
+        {"dunst", "the class in lower case", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KnownApps::hardNever().contains(QString::fromUtf8(c.id)), c.component) << c.id;
+        EXPECT_EQ(KnownApps::kind(app(QString::fromUtf8(c.id))) == AppKind::system, c.component) << c.id;
     }
 }
 

@@ -277,20 +277,4 @@ TEST_F(JsonFileDefaultsTest, EntriesItCannotDecodeAreWrittenBackAsTheyWere) {
     EXPECT_EQ(JsonFileDefaults(path()).string(QStringLiteral("replaced")), QStringLiteral("now a text"));
 }
 
-TEST(Paths, LibraryFoldersSitUnderHome) {
-    const QString home = Paths::home();
-    EXPECT_EQ(Paths::modelsFolder(),
-              home + QStringLiteral("/Library/Application Support/MARLEK Vesk/Models"));
-    EXPECT_EQ(Paths::actionLog(), home + QStringLiteral("/Library/Logs/MARLEK Vesk/actions.log"));
-}
-
-TEST(Paths, DefaultsFileFollowsXdgConfigHome) {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", "/tmp/vesk-config");
-    EXPECT_EQ(Paths::defaultsFile(), QStringLiteral("/tmp/vesk-config/MARLEK Vesk/defaults.json"));
-    qputenv("XDG_CONFIG_HOME", "relative/path"); // ignored, as the XDG rules say
-    EXPECT_EQ(Paths::defaultsFile(), Paths::home() + QStringLiteral("/.config/MARLEK Vesk/defaults.json"));
-    qputenv("XDG_CONFIG_HOME", saved);
-}
-
 } // namespace

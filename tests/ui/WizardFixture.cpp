@@ -29,6 +29,7 @@ HardwareFacts machine(bool fast, int memoryGB, int freeDiskGB, int gpuCores) {
     facts.gpuCores = gpuCores;
     facts.homeVolumeAvailableBytes = quint64(freeDiskGB) * 1'000'000'000;
     facts.systemVersion = SystemVersion{12, 0, 0};
+    facts.systemName = QStringLiteral("Debian GNU/Linux 12 (bookworm)");
     return facts;
 }
 

@@ -152,6 +152,7 @@ HardwareFacts LinuxHardwareSource::facts() const {
     facts.gpuCores = std::nullopt;
     facts.homeVolumeAvailableBytes = homeVolumeAvailableBytes();
     facts.systemVersion = systemVersion();
+    facts.systemName = systemName();
     return facts;
 }
 
@@ -341,6 +342,23 @@ std::optional<SystemVersion> LinuxHardwareSource::systemVersion() const {
         if (const std::optional<utsname> names = kernelIdentity())
             release = QString::fromUtf8(names->release);
     return LinuxHardware::parseVersion(release);
+}
+
+std::optional<QString> LinuxHardwareSource::systemName() const {
+    for (QStringView file : {u"etc/os-release", u"usr/lib/os-release"}) {
+        const std::optional<QByteArray> contents = read(file);
+        if (!contents)
+            continue;
+        if (const std::optional<QString> pretty = LinuxHardware::osReleaseValue(*contents, u"PRETTY_NAME");
+            pretty && !pretty->trimmed().isEmpty())
+            return pretty->trimmed();
+        const QString name = LinuxHardware::osReleaseValue(*contents, u"NAME").value_or(QString()).trimmed();
+        if (name.isEmpty())
+            return std::nullopt;
+        const QString version = LinuxHardware::osReleaseValue(*contents, u"VERSION").value_or(QString()).trimmed();
+        return version.isEmpty() ? name : name + u' ' + version;
+    }
+    return std::nullopt;
 }
 
 namespace LinuxHardware {

@@ -28,6 +28,8 @@ public:
     std::optional<quint64> installedMemoryBytes() const;
     std::optional<quint64> homeVolumeAvailableBytes() const;
     std::optional<SystemVersion> systemVersion() const;
+    // PRETTY_NAME of the os-release file, else its NAME with its VERSION.
+    std::optional<QString> systemName() const;
 
     struct CoreCounts {
         std::optional<int> physical;

@@ -17,7 +17,7 @@ namespace marlek {
 LoginItemToggle::LoginItemToggle(QWidget* parent)
     : QWidget(parent)
     , m_switch(new ToggleSwitch(L("開機時自動執行"), this))
-    , m_caption(new QLabel(L("開機後只在選單列待命，不會自動關任何 App。"), this))
+    , m_caption(new QLabel(L("登入後只在背景待命，不會自動關任何 App。"), this))
     , m_approve(new QPushButton(L("到系統設定允許…"), this))
     , m_error(new QLabel(this)) {
     m_switch->setChecked(LoginItemService::current().status() == LoginItemService::Status::enabled);

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "core/Lang.h"
+#include "platform/Paths.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/LoginItemToggle.h"
 #include "ui/kit/ToggleSwitch.h"
@@ -65,7 +66,7 @@ BehaviorSettings::BehaviorSettings(AppModel& model, QWidget* parent)
     m_keepBusy = optionSwitch(model, L("正在忙的 App（下載、轉檔、阻止睡眠）"), &PlanOptions::keepBusy);
     m_keepFrontmost = optionSwitch(model, L("我正在用的 App（最前面那個）"), &PlanOptions::keepFrontmost);
     m_keepNetwork =
-        optionSwitch(model, L("VPN／遠端連線（Tailscale、螢幕共享…）"), &PlanOptions::keepNetwork);
+        optionSwitch(model, L("VPN／遠端連線（Tailscale、遠端桌面…）"), &PlanOptions::keepNetwork);
     for (ToggleSwitch* toggle : {m_keepPlaying, m_keepBusy, m_keepFrontmost, m_keepNetwork})
         keep->addRow(toggle);
     // Recording apps are kept by the safety rules whatever the settings say: the switch only tells
@@ -101,9 +102,9 @@ BehaviorSettings::BehaviorSettings(AppModel& model, QWidget* parent)
     wizardLayout->addWidget(m_wizard);
     wizardLayout->addStretch(1);
     more->addRow(wizardRow);
-    more->addTextRow(L("快速鍵"), L("⌃⌥⌘S 叫出面板"));
-    // The path as the user finds it; the same in both languages.
-    more->addTextRow(L("紀錄"), QStringLiteral("~/Library/Logs/MARLEK Vesk/actions.log"));
+    more->addTextRow(L("快速鍵"), L("Ctrl+Alt+Super+S 叫出面板"));
+    // The real path, home as "~"; the same in both languages.
+    more->addTextRow(L("紀錄"), Paths::shown(Paths::actionLog()));
 
     showSettings();
     connect(&m_model, &AppModel::settingsChanged, this, &BehaviorSettings::showSettings);

@@ -8,6 +8,7 @@
 #include "core/Lang.h"
 #include "core/ModelCatalog.h"
 #include "core/Tier.h"
+#include "platform/Paths.h"
 #include "platform/SystemLanguageModel.h"
 #include "ui/kit/Colors.h"
 #include "ui/kit/Dialogs.h"
@@ -118,9 +119,9 @@ BrainSettings::BrainSettings(AppModel& model, QWidget* parent)
     });
     // The system model's name reads the same in both languages.
     m_systemStatus = engine->addTextRow(QStringLiteral("Apple Intelligence"), QString());
-    m_machine = engine->addTextRow(L("這台 Mac"), QString());
+    m_machine = engine->addTextRow(L("這台電腦"), QString());
 
-    m_models = form->addSection(L("本地模型（存在 ~/Library/Application Support/MARLEK Vesk/Models）"));
+    m_models = form->addSection(L("本地模型（存在 %@）", Paths::shown(Paths::modelsFolder())));
     m_failure = textLabel(QString(), Fonts::caption());
     m_failure->setWordWrap(true);
     setTextColor(m_failure, SystemColors::orange());
@@ -299,7 +300,7 @@ void BrainSettings::confirmDownload(const LocalModel& model) {
     Dialogs::Alert alert;
     alert.message = L("下載「%@」？", model.displayName);
     alert.informative =
-        L("會從 Hugging Face 下載約 %@ 到這台 Mac。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
+        L("會從 Hugging Face 下載約 %@ 到這台電腦。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
           sizeText(model.downloadMB));
     alert.accept = L("同意並下載");
     alert.reject = L("取消");

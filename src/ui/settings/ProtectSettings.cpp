@@ -39,7 +39,7 @@ ProtectSettings::ProtectSettings(AppModel& model, QWidget* parent)
     column->setSpacing(10);
 
     auto* callout = new QLabel(
-        L("這些 App 永遠不會被關閉。系統元件（Finder、Dock…）和正在錄音的 App 也會自動保留。"), this);
+        L("這些 App 永遠不會被關閉。系統元件（桌面環境、面板…）和正在錄音的 App 也會自動保留。"), this);
     callout->setTextFormat(Qt::PlainText);
     callout->setWordWrap(true);
     callout->setFont(Fonts::system(12));
@@ -67,7 +67,7 @@ ProtectSettings::ProtectSettings(AppModel& model, QWidget* parent)
     // Read afresh each time the menu opens: an app added a moment ago is no longer offered.
     connect(m_addMenu, &QMenu::aboutToShow, this, &ProtectSettings::fillAddMenu);
     buttons->addWidget(m_addButton);
-    m_pickButton = formButton(L("從 Applications 選…"), this);
+    m_pickButton = formButton(L("從已安裝的 App 選…"), this);
     connect(m_pickButton, &QPushButton::clicked, this, &ProtectSettings::pickApp);
     buttons->addWidget(m_pickButton);
     buttons->addStretch(1);
@@ -133,7 +133,7 @@ void ProtectSettings::remove(const QString& bundleID) {
 
 void ProtectSettings::pickApp() {
     Dialogs::FileChoice choice;
-    choice.title = L("從 Applications 選…");
+    choice.title = L("從已安裝的 App 選…");
     choice.folder = applicationsFolder();
     choice.nameFilters = {QStringLiteral("*.desktop")};
     for (const QString& folder : otherApplicationFolders())

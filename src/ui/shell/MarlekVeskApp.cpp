@@ -6,6 +6,7 @@
 #include "platform/WindowActivation.h"
 #include "ui/kit/Colors.h"
 #include "ui/kit/Symbols.h"
+#include "ui/kit/Tray.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/MainView.h"
 #include "ui/shell/TrayMenu.h"
@@ -45,7 +46,7 @@ void bringForward(QWidget* window, std::optional<quint32> userTime) {
 MarlekVeskApp::Options MarlekVeskApp::standardOptions() {
     Options options;
     options.demoPreview = qgetenv(kDemoVariable) == "preview";
-    options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    options.trayAvailable = [] { return Tray::isAvailable(); };
     // The wizard keeps the desktop's frame: it has no window controls of its own, and a window
     // without a frame could then be neither moved nor closed.
     options.wizard = [](AppModel& model) {

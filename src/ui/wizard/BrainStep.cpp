@@ -153,7 +153,7 @@ void BrainStep::refresh() {
                                  ? L("已經下載好了。")
                                  : L("大小約 %@，完全離線執行。", sizeText(picked->downloadMB));
         m_local->setDetail(
-            L("依你的 Mac（%@級）推薦。%@。%@", title(ModelCatalog::tier(*hw)), picked->note, size));
+            L("依你的電腦（%@級）推薦。%@。%@", title(ModelCatalog::tier(*hw)), picked->note, size));
     }
 
     m_apple->setVisible(SystemLanguageModel::defaultModel().availability().isAvailable());
@@ -165,7 +165,7 @@ void BrainStep::refresh() {
     m_consent->setVisible(download);
     if (download)
         m_consentText->setText(L(
-            "我同意從 Hugging Face 下載「%@」（約 %@）到這台 Mac。下載完之後不需要網路，可隨時在設定裡刪除。",
+            "我同意從 Hugging Face 下載「%@」（約 %@）到這台電腦。下載完之後不需要網路，可隨時在設定裡刪除。",
             picked->displayName, sizeText(picked->downloadMB)));
     {
         const QSignalBlocker quiet(m_consent);

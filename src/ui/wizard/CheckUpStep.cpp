@@ -45,6 +45,15 @@ protected:
     }
 };
 
+// The row of the system's name. The kinds of apps have the same word, whose English is written
+// for the middle of a sentence; a row's label begins with a capital.
+QString systemLabel() {
+    QString label = L("系統");
+    if (!label.isEmpty())
+        label[0] = label[0].toUpper();
+    return label;
+}
+
 QString gigabytes(qint64 value) {
     return QString::number(value) + QStringLiteral(" GB");
 }
@@ -58,7 +67,7 @@ CheckUpStep::CheckUpStep(OnboardingView& view, QWidget* parent)
     , m_bar(new LinearProgress)
     , m_caption(wizardText({}, 12, QFont::Normal, SystemColors::secondaryText())) {
     m_column.addSpace(26);
-    m_column.addText(L("先幫你的 Mac 做個健檢"), 20, QFont::Bold, Qt::white);
+    m_column.addText(L("先幫你的電腦做個健檢"), 20, QFont::Bold, Qt::white);
     m_column.addText(L("看看它適合跑多大的本地 AI 模型"), 13, QFont::Normal, SystemColors::secondaryText());
     m_column.addFlexibleSpace();
     m_bar->setFixedWidth(240);
@@ -105,8 +114,8 @@ void CheckUpStep::showReport() {
     if (hw.gpuCores >= 1)
         facts->addRow(new SpecRow(L("GPU 核心"), QString::number(hw.gpuCores)));
     facts->addRow(new SpecRow(L("可用空間"), gigabytes(hw.freeDiskGB)));
-    // These two keys are names, the same in every language.
-    facts->addRow(new SpecRow(QStringLiteral("macOS"), hw.macOS));
+    facts->addRow(new SpecRow(systemLabel(), hw.systemName));
+    // A name, the same in every language.
     m_systemModelRow = new SpecRow(QStringLiteral("Apple Intelligence"), AppleIntelligence::statusText());
     facts->addRow(m_systemModelRow);
     m_facts = facts;

@@ -4,6 +4,7 @@
 #include "core/Lang.h"
 #include "ui/kit/Colors.h"
 #include "ui/kit/LoginItemToggle.h"
+#include "ui/kit/Tray.h"
 #include "ui/kit/WrappingLabel.h"
 #include "ui/wizard/Bullet.h"
 #include "ui/wizard/MiniButton.h"
@@ -29,7 +30,6 @@ FinishStep::FinishStep(OnboardingView& view, QWidget* parent)
     const std::pair<const char*, const char*> tips[] = {
         {"1.circle.fill", "下面選情境：收工、專心、錄音前、釋放記憶體，或自己說"},
         {"2.circle.fill", "按紅色按鈕，先看清單 3 秒（可取消、可點掉）"},
-        {"3.circle.fill", "選單列的紅點和 ⌃⌥⌘S 也能隨時叫出來"},
     };
     auto* list = new QWidget;
     auto* rows = new QVBoxLayout(list);
@@ -37,6 +37,8 @@ FinishStep::FinishStep(OnboardingView& view, QWidget* parent)
     rows->setSpacing(10);
     for (const auto& [icon, text] : tips)
         rows->addWidget(new Bullet(QString::fromLatin1(icon), L(text)));
+    m_reachTip = new Bullet(QStringLiteral("3.circle.fill"), reachText());
+    rows->addWidget(m_reachTip);
     column.add(list);
 
     column.addSpace(4);
@@ -48,6 +50,18 @@ FinishStep::FinishStep(OnboardingView& view, QWidget* parent)
     connect(m_button, &PrimaryButton::clicked, &view, [&view] { view.finish(); });
     connect(&view, &OnboardingView::stateChanged, this, &FinishStep::follow);
     follow();
+}
+
+QString FinishStep::reachText() {
+    // Where the desktop shows no tray there is no red dot to point to.
+    return Tray::isAvailable() ? L("系統匣的紅點和 Ctrl+Alt+Super+S 也能隨時叫出來")
+                               : L("Ctrl+Alt+Super+S 或再開一次程式都能隨時叫出來");
+}
+
+void FinishStep::showEvent(QShowEvent* event) {
+    // A tray may have come or gone since the step was made.
+    m_reachTip->textLabel()->setText(reachText());
+    QWidget::showEvent(event);
 }
 
 void FinishStep::follow() {

@@ -7,13 +7,15 @@
 
 namespace marlek {
 
+class Bullet;
 class LoginItemToggle;
 class ModelDownloader;
 class OnboardingView;
 class PrimaryButton;
 class WrappingLabel;
 
-// The wizard's last step: three tips, the login-item switch, a note while the model is still
+// The wizard's last step: three tips (the last one naming the tray only where the desktop shows
+// one), the login-item switch, a note while the model is still
 // downloading, and the button that ends the wizard.
 class FinishStep : public QWidget {
     Q_OBJECT
@@ -26,12 +28,19 @@ public:
     // Shown only while the download fetches files.
     WrappingLabel* downloadNote() const { return m_note; }
     PrimaryButton* button() const { return m_button; }
+    // The last tip: how to bring the panel back.
+    Bullet* reachTip() const { return m_reachTip; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    static QString reachText();
     void follow();
     void refresh();
 
     OnboardingView& m_view;
+    Bullet* m_reachTip = nullptr;
     LoginItemToggle* m_loginItem = nullptr;
     WrappingLabel* m_note;
     PrimaryButton* m_button;

@@ -25,7 +25,7 @@ WelcomeStep::WelcomeStep(OnboardingView& view, QWidget* parent)
 
     // The points form one column, their texts aligned at the start, centred as a whole.
     const std::pair<const char*, const char*> points[] = {
-        {"hand.raised.fill", "跟按 ⌘Q 一樣溫和，沒存檔的文件會先問你"},
+        {"hand.raised.fill", "跟按視窗的關閉鈕一樣溫和，沒存檔的文件會先問你"},
         {"sparkles", "AI 依情境挑：收工、專心、錄音前、釋放記憶體"},
         {"lock.shield.fill", "AI 在你的電腦上跑，App 清單不會上傳"},
         {"arrow.uturn.backward.circle.fill", "關錯了？一鍵恢復剛剛關掉的 App"},

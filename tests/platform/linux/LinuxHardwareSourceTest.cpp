@@ -78,6 +78,8 @@ TEST(LinuxHardwareSource, HybridIntelLaptop) {
     EXPECT_EQ(facts.efficiencyCores, 8);
     EXPECT_EQ(facts.gpuCores, std::nullopt);
     EXPECT_EQ(facts.systemVersion, (SystemVersion{22, 4, 0}));
+    // No PRETTY_NAME and no VERSION: the NAME alone.
+    EXPECT_EQ(facts.systemName, QStringLiteral("Ubuntu"));
     EXPECT_TRUE(facts.homeVolumeAvailableBytes.has_value());
 
     const HardwareReport report = HardwareScanner::report(facts, false);
@@ -111,6 +113,8 @@ TEST(LinuxHardwareSource, PlainDesktopOnAnOlderKernel) {
     EXPECT_EQ(facts.efficiencyCores, std::nullopt);
     EXPECT_EQ(facts.installedMemoryBytes, 16 * kGiB);
     EXPECT_EQ(facts.systemVersion, (SystemVersion{6, 1, 0}));
+    // The name comes from the first file found, like the version.
+    EXPECT_EQ(facts.systemName, QStringLiteral("Debian GNU/Linux trixie/sid"));
 
     const HardwareReport report = HardwareScanner::report(facts, false);
     EXPECT_EQ(report.performanceCores, 4);
@@ -129,7 +133,10 @@ TEST(LinuxHardwareSource, ArmMachines) {
         board.cpu(cpu, QByteArray::number(cpu));
         board.write(QStringLiteral("sys/devices/system/cpu/cpu%1/cpu_capacity").arg(cpu), "1024\n");
     }
+    // Without PRETTY_NAME the name is NAME with VERSION.
+    board.write(QStringLiteral("etc/os-release"), "NAME=\"Raspbian GNU/Linux\"\nVERSION=\"11 (bullseye)\"\n");
     const HardwareFacts boardFacts = board.source().facts();
+    EXPECT_EQ(boardFacts.systemName, QStringLiteral("Raspbian GNU/Linux 11 (bullseye)"));
     EXPECT_EQ(boardFacts.processorName, QStringLiteral("Raspberry Pi 4 Model B Rev 1.4"));
     EXPECT_TRUE(board.source().isArm64());
     EXPECT_EQ(boardFacts.physicalCores, 4);
@@ -227,6 +234,7 @@ TEST(LinuxHardwareSource, MissingFilesLeaveFactsAbsent) {
     EXPECT_EQ(report.memoryGB, 0);
     EXPECT_EQ(report.performanceCores, 0);
     EXPECT_EQ(report.macOS, QStringLiteral("0.0.0"));
+    EXPECT_EQ(report.systemName, QStringLiteral("Linux"));
 }
 
 TEST(LinuxHardwareSource, InstalledMemory) {

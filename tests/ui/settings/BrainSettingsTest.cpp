@@ -90,7 +90,7 @@ TEST_F(BrainSettingsTest, EveryEngineCanBeChosenWhateverIsReady) {
     settings.engine = EngineChoice::rulesOnly;
     make(settings);
     BrainSettings& brain = open();
-    EXPECT_EQ(brain.systemModelStatus()->text(), L("這台 Mac 不支援"));
+    EXPECT_EQ(brain.systemModelStatus()->text(), L("這台電腦不支援"));
     EXPECT_TRUE(brain.engineButton(EngineChoice::rulesOnly)->isChecked());
 
     // No system model, no local model installed: every choice is open all the same.
@@ -120,13 +120,13 @@ TEST_F(BrainSettingsTest, TheMachineRowAndTheRecommendationFollowAFreshReport) {
     };
     const QList<Case> cases{
         {"fast, 16 GB", test::machine(true, 16), false,
-         L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 16, title(Tier::standard)), L("這台 Mac 不支援"),
+         L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 16, title(Tier::standard)), L("這台電腦不支援"),
          medium.id},
         {"fast, 8 GB", test::machine(true, 8), true,
          L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 8, title(Tier::basic)), L("可用"), small.id},
         // Too slow for the local models: no row carries the marker.
         {"slow", test::machine(false, 32), false,
-         L("%@・%@ GB・等級 %@", "Intel Core 2 Duo E8400", 32, title(Tier::rulesOnly)), L("這台 Mac 不支援"),
+         L("%@・%@ GB・等級 %@", "Intel Core 2 Duo E8400", 32, title(Tier::rulesOnly)), L("這台電腦不支援"),
          std::nullopt},
     };
     make();
@@ -187,7 +187,7 @@ TEST_F(BrainSettingsTest, DecliningTheConsentStartsNothing) {
     EXPECT_EQ(alert.message, L("下載「%@」？", medium.displayName));
     EXPECT_EQ(
         alert.informative,
-        L("會從 Hugging Face 下載約 %@ 到這台 Mac。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
+        L("會從 Hugging Face 下載約 %@ 到這台電腦。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
           sizeText(medium.downloadMB)));
     EXPECT_EQ(alert.accept, L("同意並下載"));
     EXPECT_EQ(alert.reject, L("取消"));

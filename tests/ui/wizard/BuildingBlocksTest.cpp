@@ -115,7 +115,7 @@ QString longTitle() {
 
 TEST(BrainCardTest, TheTitleTakesAtMostTwoLinesAndTheDetailWrapsWithoutLimit) {
     const QString longDetail = QStringLiteral(
-        "依你的 Mac（進階級）推薦。速度與品質的平衡點，適合大多數情境。大小約 4.8 GB，完全離線執行。"
+        "依你的電腦（進階級）推薦。速度與品質的平衡點，適合大多數情境。大小約 4.8 GB，完全離線執行。"
         "下載完之後不需要網路，可隨時在設定裡刪除。這段文字故意寫得很長，好讓它換成好幾行。");
     Window window;
     auto* shortCard =

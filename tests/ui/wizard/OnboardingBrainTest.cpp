@@ -110,7 +110,7 @@ TEST_F(OnboardingBrainTest, ADownloadWaitsForConsentAndTheLabelNamesTheModelChos
     ASSERT_EQ(view->pickedModel(), medium);
     EXPECT_EQ(brain().localCard()->titleLabel()->text(), QStringLiteral("下載本地模型：Qwen3 4B Instruct"));
     EXPECT_EQ(brain().localCard()->detailLabel()->text(),
-              QStringLiteral("依你的 Mac（標準級）推薦。判斷更準、回應快。大小約 2.3 GB，完全離線執行。"));
+              QStringLiteral("依你的電腦（標準級）推薦。判斷更準、回應快。大小約 2.3 GB，完全離線執行。"));
     EXPECT_TRUE(brain().consentBox()->isVisible());
     EXPECT_EQ(brain().button()->text(), QStringLiteral("同意並下載"));
     EXPECT_FALSE(brain().button()->isEnabled());

@@ -90,8 +90,8 @@ TEST_F(OnboardingCheckUpTest, ListsTheMachineFactsWithTheGpuRowOnlyForAMachineWi
           {"記憶體", "16 GB"},
           {"CPU 核心", "8 效能 + 0 節能"},
           {"可用空間", "200 GB"},
-          {"macOS", "12.0.0"},
-          {"Apple Intelligence", "這台 Mac 不支援"}}},
+          {"系統", "Debian GNU/Linux 12 (bookworm)"},
+          {"Apple Intelligence", "這台電腦不支援"}}},
         {10,
          true,
          {{"Chip", "AMD Ryzen 7 7840U"},
@@ -99,8 +99,8 @@ TEST_F(OnboardingCheckUpTest, ListsTheMachineFactsWithTheGpuRowOnlyForAMachineWi
           {"CPU cores", "8 performance + 0 efficiency"},
           {"GPU cores", "10"},
           {"Free space", "200 GB"},
-          {"macOS", "12.0.0"},
-          {"Apple Intelligence", "Not supported on this Mac"}}},
+          {"System", "Debian GNU/Linux 12 (bookworm)"},
+          {"Apple Intelligence", "Not supported on this computer"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gpuCores);
@@ -134,7 +134,7 @@ TEST_F(OnboardingCheckUpTest, AMachineTheModelsDoNotSuitScoresTwentyFiveAndFalls
 TEST_F(OnboardingCheckUpTest, TheSystemModelRowShowsTheStatusOfTheMomentItIsDrawn) {
     make();
     runCheckUp();
-    ASSERT_EQ(facts().last().second, QStringLiteral("這台 Mac 不支援"));
+    ASSERT_EQ(facts().last().second, QStringLiteral("這台電腦不支援"));
     setSystemModelAvailable(true);
     view->hide();
     view->show();

@@ -86,7 +86,7 @@ void buildWelcome(Page& page) {
     page.text(QStringLiteral("MARLEK Vesk"), 28, QFont::ExtraBold, Qt::white);
     page.text(L("一顆紅色按鈕，安全關掉所有 App。"), 15, QFont::Normal, QColor::fromRgbF(1, 1, 1, 0.75f));
     const std::pair<const char*, const char*> bullets[] = {
-        {"hand.raised.fill", "跟按 ⌘Q 一樣溫和，沒存檔的文件會先問你"},
+        {"hand.raised.fill", "跟按視窗的關閉鈕一樣溫和，沒存檔的文件會先問你"},
         {"sparkles", "AI 依情境挑：收工、專心、錄音前、釋放記憶體"},
         {"lock.shield.fill", "AI 在你的電腦上跑，App 清單不會上傳"},
         {"arrow.uturn.backward.circle.fill", "關錯了？一鍵恢復剛剛關掉的 App"},
@@ -108,7 +108,7 @@ void buildBrain(Page& page) {
     page.text(L("它只負責「建議」要關哪些；正在錄音、你保護的 App，它永遠動不了。"), 12, QFont::Normal,
               SystemColors::secondaryText());
     page.add(new BrainCard(true, QStringLiteral("cpu"), L("下載本地模型：%@", QStringLiteral("Qwen3 4B")),
-                           L("依你的 Mac（%@級）推薦。%@。%@", L("進階"), QStringLiteral("Fast and capable"),
+                           L("依你的電腦（%@級）推薦。%@。%@", L("進階"), QStringLiteral("Fast and capable"),
                              L("大小約 %@，完全離線執行。", sizeText(2300))),
                            L("推薦")));
     page.add(
