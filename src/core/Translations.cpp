@@ -212,6 +212,9 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
          u"kept automatically."},
         {u"加入正在執行的 App", u"Add a running app"},
         {u"從已安裝的 App 選…", u"Choose from installed apps…"},
+        // The chooser of installed apps: its filter field and its button.
+        {u"搜尋", u"Search"},
+        {u"加入", u"Add"},
         {u"自動保留", u"Keep automatically"},
         {u"正在播放聲音的 App", u"Apps playing audio"},
         {u"正在忙的 App（下載、轉檔、阻止睡眠）",

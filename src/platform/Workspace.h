@@ -42,6 +42,14 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
+// One application installed for the user, as the desktop's menus show it.
+struct InstalledApplication {
+    QString bundleIdentifier;
+    QString name;     // in the system's language
+    QString location; // where it is installed: its icon and name are read from here
+    bool operator==(const InstalledApplication&) const = default;
+};
+
 // The outcome of starting an application: exactly one of the two is set, except that a launcher
 // that starts the application without a process of its own (D-Bus activation) reports neither.
 struct OpenApplicationResult {
@@ -112,6 +120,10 @@ public:
 
     // Opens a file or address with its default application. True when it was handed over.
     virtual bool openURL(const QUrl& url) = 0;
+
+    // The applications the desktop's menus offer this user now, one per bundle identifier, in the
+    // order of their names; read afresh at every call. None where the desktop cannot tell.
+    virtual QList<InstalledApplication> installedApplications() { return {}; }
 
     // The process's workspace: the one installed last, else one that sees nothing and can do
     // nothing. Install before anything connects to the notifications: connections stay with the

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace marlek::test {
 
@@ -67,6 +68,18 @@ void FakeWorkspace::setFrontmost(qint32 pid) {
 
 void FakeWorkspace::clearFrontmost() {
     m_frontmost.reset();
+}
+
+QList<InstalledApplication> FakeWorkspace::installedApplications() {
+    QList<InstalledApplication> apps;
+    for (auto it = m_installed.cbegin(); it != m_installed.cend(); ++it) {
+        if (it->bundleIdentifier && it->localizedName)
+            apps.append({*it->bundleIdentifier, *it->localizedName, it.key()});
+    }
+    std::sort(apps.begin(), apps.end(), [](const InstalledApplication& a, const InstalledApplication& b) {
+        return std::tie(a.name, a.bundleIdentifier) < std::tie(b.name, b.bundleIdentifier);
+    });
+    return apps;
 }
 
 void FakeWorkspace::install(const QString& location, FakeApp app) {

@@ -96,6 +96,8 @@ public:
     std::optional<QString> urlForApplicationWithBundleIdentifier(const QString& bundleIdentifier) override;
     std::optional<QString> bundleIdentifierAtLocation(const QString& path) override;
     std::optional<QString> displayNameAtLocation(const QString& path) override; // the installed app's name
+    // The installed apps that have an identifier and a name, by name.
+    QList<InstalledApplication> installedApplications() override;
     bool openURL(const QUrl& url) override;
 
 private:

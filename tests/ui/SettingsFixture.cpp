@@ -26,8 +26,8 @@ bool FakeDialogs::confirm(QWidget*, const Alert& alert) {
     return answer;
 }
 
-QStringList FakeDialogs::chooseFiles(QWidget*, const FileChoice& choice) {
-    fileChoices.append(choice);
+QStringList FakeDialogs::chooseApplications(QWidget*, const AppChoice& choice) {
+    appChoices.append(choice);
     if (choices.empty())
         return {};
     QStringList chosen = choices.front();

@@ -23,18 +23,18 @@ class QWidget;
 
 namespace marlek::test {
 
-// Dialogs that never show: alerts are answered and file dialogs filled from the test's script,
-// and every question is recorded. An unscripted alert declines; an unscripted file dialog is
+// Dialogs that never show: alerts are answered and app choosers filled from the test's script,
+// and every question is recorded. An unscripted alert declines; an unscripted chooser is
 // cancelled.
 class FakeDialogs : public Dialogs {
 public:
     bool confirm(QWidget* parent, const Alert& alert) override;
-    QStringList chooseFiles(QWidget* parent, const FileChoice& choice) override;
+    QStringList chooseApplications(QWidget* parent, const AppChoice& choice) override;
 
     std::deque<bool> answers;
     std::deque<QStringList> choices;
     QList<Alert> alerts;
-    QList<FileChoice> fileChoices;
+    QList<AppChoice> appChoices;
 };
 
 // A hub that takes every connection and never answers: a download against it stays in its listing

@@ -4,9 +4,12 @@
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/ProcessIdentities.h"
 
+#include <QCollator>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSet>
+#include <algorithm>
 #include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <unistd.h>
@@ -68,6 +71,25 @@ std::optional<QString> LinuxWorkspace::bundleIdentifierAtLocation(const QString&
 std::optional<QString> LinuxWorkspace::displayNameAtLocation(const QString& path) {
     const auto entry = DesktopEntries::atPath(path);
     return entry ? std::optional(entry->name) : std::nullopt;
+}
+
+QList<InstalledApplication> LinuxWorkspace::installedApplications() {
+    QList<InstalledApplication> apps;
+    QSet<QString> seen;
+    for (const DesktopEntry& entry : DesktopEntries::installed().entries()) {
+        // GIO lists an id once, from the folder that takes precedence.
+        if (!entry.shown || entry.id.isEmpty() || entry.name.isEmpty() || seen.contains(entry.id))
+            continue;
+        seen.insert(entry.id);
+        apps.append({entry.id, entry.name, entry.path});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::stable_sort(apps.begin(), apps.end(), [&](const InstalledApplication& a, const InstalledApplication& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return apps;
 }
 
 bool LinuxWorkspace::openURL(const QUrl& url) {

@@ -29,6 +29,9 @@ public:
     // The desktop entry's localized Name.
     std::optional<QString> displayNameAtLocation(const QString& path) override;
     bool openURL(const QUrl& url) override;
+    // The desktop entries meant for menus here: not NoDisplay or Hidden, and shown on this desktop
+    // by OnlyShowIn and NotShowIn.
+    QList<InstalledApplication> installedApplications() override;
 
 protected:
     // Starts the application of a desktop entry. A token this process was started with (an

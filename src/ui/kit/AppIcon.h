@@ -8,8 +8,9 @@
 namespace marlek {
 
 // An application's icon, stretched to whatever frame the caller gives it: the icon the workspace
-// finds for the application installed at `path` (Workspace::iconForFile), or the "app" symbol when
-// there is no path or the application has no icon.
+// finds for the application installed at `path` (Workspace::iconForFile); without one, the icon
+// theme's generic application icon, and where the theme has none either, the "app" symbol (a
+// window, never a shape that could be taken for a checkbox beside one).
 class AppIcon : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +30,7 @@ protected:
 
 private:
     std::optional<QString> m_path;
-    QIcon m_icon; // the workspace's icon, null when the fallback symbol is drawn
+    QIcon m_icon; // the application's or the theme's icon, null when the symbol is drawn
 };
 
 } // namespace marlek

@@ -43,4 +43,10 @@ void apply(QWidget* window) {
     window->setPalette(palette());
 }
 
+void followParent(QWidget* popup) {
+    popup->setAttribute(Qt::WA_WindowPropagation);
+    // An empty palette resolves anew from the parent, now that the window inherits from it.
+    popup->setPalette(QPalette());
+}
+
 } // namespace marlek::DarkPalette

@@ -1,6 +1,8 @@
 #include "ui/kit/Dialogs.h"
 
-#include <QFileDialog>
+#include "ui/kit/AppChooser.h"
+#include "ui/kit/DarkPalette.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -12,6 +14,7 @@ class DesktopDialogs : public Dialogs {
 public:
     bool confirm(QWidget* parent, const Alert& alert) override {
         QMessageBox box(parent);
+        DarkPalette::followParent(&box);
         box.setIcon(QMessageBox::Question);
         box.setWindowModality(Qt::WindowModal);
         box.setText(alert.message);
@@ -25,23 +28,12 @@ public:
         return box.clickedButton() == accept;
     }
 
-    QStringList chooseFiles(QWidget* parent, const FileChoice& choice) override {
-        // Qt's own dialog: it shows the further places at its side, which the desktop's portal
-        // dialogs would leave out.
-        QFileDialog dialog(parent, choice.title, choice.folder);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setNameFilters(choice.nameFilters);
-        QList<QUrl> places = dialog.sidebarUrls();
-        for (const QUrl& place : choice.places) {
-            if (!places.contains(place))
-                places.append(place);
-        }
-        dialog.setSidebarUrls(places);
-        if (dialog.exec() != QDialog::Accepted)
+    QStringList chooseApplications(QWidget* parent, const AppChoice& choice) override {
+        AppChooser chooser(choice.apps, parent);
+        chooser.setWindowTitle(choice.title);
+        if (chooser.exec() != QDialog::Accepted)
             return {};
-        return dialog.selectedFiles();
+        return chooser.chosen();
     }
 };
 

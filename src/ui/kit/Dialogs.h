@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <memory>
 
 class QWidget;
@@ -11,8 +12,9 @@ class QWidget;
 namespace marlek {
 
 // The modal questions the windows ask: an alert with a default and a cancelling button, and the
-// dialog that picks existing files. Both wait for the user's answer. Tests install answers of their
-// own, so that no test ever waits on a dialog. Main thread only.
+// chooser of installed applications. Both wait for the user's answer and take the palette of the
+// window they are opened from. Tests install answers of their own, so that no test ever waits on a
+// dialog. Main thread only.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -26,17 +28,15 @@ public:
     // True only when the user chose the accepting button.
     virtual bool confirm(QWidget* parent, const Alert& alert) = 0;
 
-    struct FileChoice {
+    struct AppChoice {
         QString title;
-        QString folder;          // where the dialog starts
-        QStringList nameFilters; // e.g. "*.desktop"
-        QList<QUrl> places;      // further folders offered at the side
+        QList<InstalledApplication> apps; // what is offered, in this order
     };
-    // The files the user chose, several at once, in the dialog's order; empty when cancelled.
-    virtual QStringList chooseFiles(QWidget* parent, const FileChoice& choice) = 0;
+    // The bundle identifiers of the applications the user chose, several at once, in the order
+    // offered; empty when cancelled.
+    virtual QStringList chooseApplications(QWidget* parent, const AppChoice& choice) = 0;
 
-    // The process's dialogs: the ones installed last, else the desktop's own (QMessageBox,
-    // QFileDialog).
+    // The process's dialogs: the ones installed last, else our own (QMessageBox, AppChooser).
     static Dialogs& current();
     static void setCurrent(std::shared_ptr<Dialogs> dialogs);
 };

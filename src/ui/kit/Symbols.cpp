@@ -225,9 +225,13 @@ const QList<std::pair<QString, Builder>>& builders() {
              return unite({sparkle(9.6, 14.2, 8.2), sparkle(18.6, 5.4, 3.9), sparkle(19.6, 18.4, 2.5)});
          }},
         {QStringLiteral("lock.fill"), [] { return padlock(5, 11, 1.0); }},
+        // An application window: a frame with a filled title bar and a line of content, so that
+        // beside a checkbox it never reads as a second one.
         {QStringLiteral("app"),
          [] {
-             return roundedRect(2.5, 2.5, 19, 19, 5.2).subtracted(roundedRect(4.2, 4.2, 15.6, 15.6, 3.7));
+             const Path frame =
+                 roundedRect(1.8, 3.2, 20.4, 17.6, 3.0).subtracted(roundedRect(3.4, 8.6, 17.2, 10.6, 1.6));
+             return unite({frame, line({{6.6, 12.6}, {13.4, 12.6}}, 1.6), line({{6.6, 15.8}, {17.4, 15.8}}, 1.6)});
          }},
         {QStringLiteral("hand.raised.fill"), raisedHand},
         {QStringLiteral("lock.shield.fill"), [] { return shield().subtracted(padlock(8.6, 11.2, 0.5)); }},

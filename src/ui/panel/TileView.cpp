@@ -26,6 +26,8 @@ using PanelGeometry::kLampFace;
 using PanelGeometry::kLampFrame;
 
 constexpr qreal kLabelSize = 12.5;
+// The smallest the stencil letters can be and still be read, in device pixels.
+constexpr qreal kReadableDevicePixels = 9;
 constexpr qreal kLockSize = 7;
 constexpr qreal kLabelGap = 3;
 constexpr qreal kLabelInset = 5;
@@ -214,16 +216,22 @@ void TileView::setFlashing(bool flashing) {
         m_blink->leave();
 }
 
-// The name in capitals at 12.5, shrunk as far as half that size to fit beside the lock, and cut
-// off with an ellipsis when even that is too long.
+qreal TileView::smallestLabelSize(qreal devicePixelRatio) {
+    return std::max(kLabelSize / 2, kReadableDevicePixels / std::max(devicePixelRatio, 1.0));
+}
+
+// The name in capitals at 12.5, shrunk as far as the smallest readable size to fit beside the
+// lock, and cut off with an ellipsis when even that is too long.
 void TileView::layoutLabel() {
+    m_labelRatio = devicePixelRatioF();
     const QString text = m_tile.decision.app.name.toUpper();
     qreal available = kLampFace.width() - 2 * kLabelInset;
     if (m_tile.decision.locked)
         available -= kLockSize + kLabelGap;
     const qreal natural = QFontMetricsF(RetroFont::font(kLabelSize)).horizontalAdvance(text);
     m_labelSize =
-        natural > available ? std::max(kLabelSize / 2, kLabelSize * available / natural) : kLabelSize;
+        natural > available ? std::max(smallestLabelSize(m_labelRatio), kLabelSize * available / natural)
+                            : kLabelSize;
     // Sizes are set to a hundredth of a point; round down so that the text fits at the size chosen.
     m_labelSize = std::floor(m_labelSize * 100) / 100;
     m_labelText = QFontMetricsF(RetroFont::font(m_labelSize)).elidedText(text, Qt::ElideRight, available);
@@ -233,6 +241,9 @@ void TileView::paintEvent(QPaintEvent* event) {
     Q_UNUSED(event);
     if (!m_hasTile)
         return;
+    // Moved to a screen of another density: fitted anew.
+    if (devicePixelRatioF() != m_labelRatio)
+        layoutLabel();
     QPainter painter(this);
     const Tint tint = shownTint();
     if (tint.color && tint.intensity > 0) {

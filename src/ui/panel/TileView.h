@@ -44,6 +44,10 @@ public:
     // The name as the label shows it, and the size the stencil font is set at to fit.
     QString labelText() const { return m_labelText; }
     qreal labelSize() const { return m_labelSize; }
+    // How far a long name shrinks before it is cut off, on a screen of this many device pixels per
+    // pixel: to half its size where that is still sharp (a high-density screen), but never below
+    // a size whose letters stay readable in device pixels (about 9) on an ordinary screen.
+    static qreal smallestLabelSize(qreal devicePixelRatio);
 
 Q_SIGNALS:
     void clicked();
@@ -68,6 +72,7 @@ private:
     QVariantAnimation m_fade;
     QString m_labelText;
     qreal m_labelSize = 12.5;
+    qreal m_labelRatio = 0; // the device pixel ratio the label was fitted for
 };
 
 } // namespace marlek

@@ -6,30 +6,22 @@
 #include "platform/Workspace.h"
 #include "ui/kit/AppIcon.h"
 #include "ui/kit/Colors.h"
+#include "ui/kit/DarkPalette.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
 #include "ui/settings/SettingsForm.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 namespace marlek {
-
-namespace {
-
-const QString kApplications = QStringLiteral("applications");
-
-} // namespace
 
 ProtectSettings::ProtectSettings(AppModel& model, QWidget* parent)
     : QWidget(parent)
@@ -63,6 +55,7 @@ ProtectSettings::ProtectSettings(AppModel& model, QWidget* parent)
     buttons->setSpacing(8);
     m_addButton = formButton(L("加入正在執行的 App"), this);
     m_addMenu = new QMenu(m_addButton);
+    DarkPalette::followParent(m_addMenu);
     m_addButton->setMenu(m_addMenu);
     // Read afresh each time the menu opens: an app added a moment ago is no longer offered.
     connect(m_addMenu, &QMenu::aboutToShow, this, &ProtectSettings::fillAddMenu);
@@ -89,30 +82,6 @@ QStringList ProtectSettings::sorted(const QSet<QString>& bundleIDs) {
     return ids;
 }
 
-QString ProtectSettings::applicationsFolder() {
-    return QStringLiteral("/usr/share/applications");
-}
-
-QStringList ProtectSettings::otherApplicationFolders() {
-    QStringList folders;
-    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        folders.append(QDir(data).filePath(kApplications));
-    // Flatpak adds its exports to the data folders of a session it set up, but not always.
-    folders.append(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                       .filePath(QStringLiteral("flatpak/exports/share/applications")));
-    folders.append(QStringLiteral("/var/lib/flatpak/exports/share/applications"));
-    QStringList found;
-    const QString start = QDir(applicationsFolder()).canonicalPath();
-    for (const QString& folder : folders) {
-        const QString canonical = QDir(folder).canonicalPath();
-        if (canonical.isEmpty() || canonical == start || found.contains(canonical))
-            continue;
-        if (QFileInfo(canonical).isDir())
-            found.append(canonical);
-    }
-    return found;
-}
-
 QList<AppSnapshot> ProtectSettings::addable() const {
     const QSet<QString>& protectedIDs = m_model.settings().options.protectedBundleIDs;
     QList<AppSnapshot> apps;
@@ -132,18 +101,18 @@ void ProtectSettings::remove(const QString& bundleID) {
 }
 
 void ProtectSettings::pickApp() {
-    Dialogs::FileChoice choice;
+    Dialogs::AppChoice choice;
     choice.title = L("從已安裝的 App 選…");
-    choice.folder = applicationsFolder();
-    choice.nameFilters = {QStringLiteral("*.desktop")};
-    for (const QString& folder : otherApplicationFolders())
-        choice.places.append(QUrl::fromLocalFile(folder));
-    const QStringList chosen = Dialogs::current().chooseFiles(this, choice);
-    for (const QString& path : chosen) {
-        // An entry that cannot be read, or names no application, is passed over in silence.
-        const std::optional<QString> bundleID = Workspace::shared().bundleIdentifierAtLocation(path);
-        if (bundleID && !bundleID->isEmpty())
-            add(*bundleID);
+    const QSet<QString>& protectedIDs = m_model.settings().options.protectedBundleIDs;
+    // Applications already on the list are not offered again.
+    for (const InstalledApplication& app : Workspace::shared().installedApplications()) {
+        if (!protectedIDs.contains(app.bundleIdentifier))
+            choice.apps.append(app);
+    }
+    const QStringList chosen = Dialogs::current().chooseApplications(this, choice);
+    for (const QString& bundleID : chosen) {
+        if (!bundleID.isEmpty())
+            add(bundleID);
     }
 }
 

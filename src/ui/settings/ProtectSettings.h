@@ -18,8 +18,8 @@ class RowBox;
 
 // The settings window's protection tab: the apps a plan never quits (the settings' protected
 // bundle identifiers), each with its icon and name, removable one by one; a menu that adds one of
-// the apps that were running when the tab was shown; and a file dialog that adds installed
-// applications by their desktop entries. Each change is one write of the whole settings value
+// the apps that were running when the tab was shown; and the chooser of installed applications,
+// which adds several at once. Each change is one write of the whole settings value
 // through the controller.
 class ProtectSettings : public QWidget {
     Q_OBJECT
@@ -29,12 +29,6 @@ public:
     // The identifiers as the list shows them: ascending by code point, so upper case comes before
     // lower case and identifiers that differ only in case are separate rows.
     static QStringList sorted(const QSet<QString>& bundleIDs);
-    // Where the file dialog looks for desktop entries: the folder it starts in, and the other
-    // folders that hold entries (the user's own, the other data folders, the Flatpak exports) that
-    // exist on this machine.
-    static QString applicationsFolder();
-    static QStringList otherApplicationFolders();
-
     // The running apps offered by the add menu: taken each time the tab is shown.
     const QList<AppSnapshot>& running() const { return m_running; }
     // The add menu's items now: the running apps not on the list, in the inventory's order.
@@ -45,7 +39,7 @@ public:
     // What the controls do.
     void add(const QString& bundleID);
     void remove(const QString& bundleID);
-    // Asks for desktop entries and adds the application of each chosen one.
+    // Offers the installed applications not yet on the list and adds each chosen one.
     void pickApp();
 
     QPushButton* addMenuButton() const { return m_addButton; }

@@ -3,6 +3,9 @@
 #include "app/AppModel.h"
 
 #include <QEvent>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace marlek {
@@ -50,12 +53,37 @@ void MainWindow::setContent(bool panel) {
     const QSize size = m_content->minimumSize().isNull() ? m_content->sizeHint() : m_content->minimumSize();
     setFixedSize(size);
     if (wasVisible) {
-        move(place);
+        keepOnScreen(place);
         show();
         // The content was not in the window when it was shown before.
         if (!m_content->isVisible())
             m_content->show();
     }
+}
+
+QPoint MainWindow::placedInside(const QRect& frame, const QRect& available) {
+    const int x = std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    return {x, y};
+}
+
+void MainWindow::keepOnScreen(QPoint place) {
+    QScreen* shownOn = screen();
+    if (!shownOn) {
+        move(place);
+        return;
+    }
+    // The desktop's frame around the window, once it has one (the wizard keeps the frame).
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect frame(place, size().grownBy(margins));
+    move(placedInside(frame, shownOn->availableGeometry()));
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    // Where the desktop chose the place itself, it keeps the window on screen.
+    if (testAttribute(Qt::WA_Moved))
+        keepOnScreen(pos());
+    QWidget::showEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

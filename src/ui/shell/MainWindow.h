@@ -12,7 +12,9 @@ class AppModel;
 // onboarded, the panel once they are. It follows the setting live: the wizard that marks the
 // settings onboarded is replaced by the panel at once, and a new wizard (from its first step) takes
 // the panel's place whenever onboarding is undone. The window is exactly as large as its content
-// and cannot be resized.
+// and cannot be resized. Whenever it is shown, or takes new content in place, it is moved as little
+// as needed to lie wholly inside its screen's available area (the panel is taller than the wizard it
+// replaces, and would otherwise reach under a taskbar).
 //
 // Closing the window only hides it; the application lives on and shows it again.
 class MainWindow : public QWidget {
@@ -36,6 +38,10 @@ public:
     QWidget* content() const { return m_content; }
     bool showsPanel() const { return m_showsPanel; }
 
+    // Where a window whose frame is `frame` goes to lie inside `available`: moved as little as
+    // needed; one larger than the area keeps its top left corner inside it, with its title bar.
+    static QPoint placedInside(const QRect& frame, const QRect& available);
+
 Q_SIGNALS:
     // The content has been shown: the window appeared (it was hidden or had never been shown), or
     // new content replaced the old while it was on screen. Not sent when the window only comes back
@@ -44,10 +50,13 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void follow();
     void setContent(bool panel);
+    // Moves the window from `place` into its screen's available area.
+    void keepOnScreen(QPoint place);
 
     AppModel& m_model;
     ContentFactory m_wizard;

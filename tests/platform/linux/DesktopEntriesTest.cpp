@@ -159,6 +159,18 @@ protected:
         ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/vesk-quiet.desktop"),
                                     "[Desktop Entry]\nType=Application\nName=Quiet\nExec=" + bin +
                                         "/quiet\nNoDisplay=true\n"));
+        // What the desktop's menus offer: shown entries, but not hidden ones, nor those meant only
+        // for another desktop (the tests run with no desktop named).
+        const std::pair<const char*, const char*> menuEntries[] = {
+            {"vesk-apple", "Name=apple\n"},
+            {"vesk-zeta", "Name=zeta\n"},
+            {"vesk-hidden", "Name=Hidden\nHidden=true\n"},
+            {"vesk-kde-only", "Name=KDE only\nOnlyShowIn=KDE;\n"},
+        };
+        for (const auto& [id, lines] : menuEntries)
+            ASSERT_TRUE(test::writeFile(folder + u'/' + QString::fromUtf8(id) + QStringLiteral(".desktop"),
+                                        QByteArray("[Desktop Entry]\nType=Application\nExec=") + bin +
+                                            "/quiet\n" + lines));
         QImage image(16, 16, QImage::Format_ARGB32);
         image.fill(Qt::red);
         image.save(iconPath());
@@ -235,4 +247,17 @@ TEST_F(InstalledEntriesTest, WorkspaceFindsInstalledApplicationsAndTheirIcons) {
         workspace.iconForFile(*workspace.urlForApplicationWithBundleIdentifier(QStringLiteral("vesk-quiet")))
             .isNull());
     EXPECT_TRUE(workspace.iconForFile(QStringLiteral("/nowhere.desktop")).isNull());
+}
+
+// The chooser's list: the entries the menus show, by name ignoring case, each with its location.
+TEST_F(InstalledEntriesTest, InstalledApplicationsAreTheMenusEntriesByName) {
+    X11Workspace workspace(QByteArrayLiteral("vesk-no-such-host.invalid:97"));
+    QStringList ours;
+    for (const InstalledApplication& app : workspace.installedApplications()) {
+        if (!app.bundleIdentifier.startsWith(u"vesk-") && !app.bundleIdentifier.startsWith(u"org.vesk."))
+            continue;
+        ours << app.name + u'=' + app.bundleIdentifier;
+        EXPECT_EQ(workspace.bundleIdentifierAtLocation(app.location), app.bundleIdentifier);
+    }
+    EXPECT_EQ(ours, (QStringList{"apple=vesk-apple", "Sample=org.vesk.Sample", "zeta=vesk-zeta"}));
 }

@@ -194,7 +194,19 @@ TEST_F(AnnunciatorTest, ALampTellsItsAppAndVerdictToTheTooltipAndToAssistiveTech
     }
 }
 
-TEST_F(AnnunciatorTest, ALongNameShrinksToHalfSizeAndIsThenCutOff) {
+TEST(LampLabel, ANameShrinksToHalfSizeOnlyWhereThatStaysReadable) {
+    struct Case {
+        qreal ratio;
+        qreal smallest;
+    };
+    // Half of 12.5 where it still has at least 9 device pixels; 9 device pixels below that.
+    for (const Case c : {Case{1, 9}, Case{1.25, 7.2}, Case{1.5, 6.25}, Case{2, 6.25}, Case{3, 6.25}}) {
+        SCOPED_TRACE(c.ratio);
+        EXPECT_DOUBLE_EQ(TileView::smallestLabelSize(c.ratio), c.smallest);
+    }
+}
+
+TEST_F(AnnunciatorTest, ALongNameShrinksToItsSmallestReadableSizeAndIsThenCutOff) {
     make();
     showLivePlan({madeUp(1, QStringLiteral("Gimp"), Verdict::quit),
                   madeUp(2, QStringLiteral("LibreOffice Writer"), Verdict::quit),
@@ -206,8 +218,10 @@ TEST_F(AnnunciatorTest, ALongNameShrinksToHalfSizeAndIsThenCutOff) {
     EXPECT_LT(panel->lamp(2)->labelSize(), 12.5);
     EXPECT_GE(panel->lamp(2)->labelSize(), 6.25);
     EXPECT_EQ(panel->lamp(2)->labelText(), QStringLiteral("LIBREOFFICE WRITER"));
-    // At half size and still too long: cut off.
-    EXPECT_EQ(panel->lamp(3)->labelSize(), 6.25);
+    // At the smallest size and still too long: cut off. On this screen of ratio 1 that is 9, not
+    // half the full size.
+    ASSERT_EQ(panel->lamp(3)->devicePixelRatioF(), 1);
+    EXPECT_EQ(panel->lamp(3)->labelSize(), 9);
     EXPECT_TRUE(panel->lamp(3)->labelText().endsWith(QStringLiteral("…")));
     EXPECT_TRUE(panel->lamp(3)->labelText().startsWith(QStringLiteral("VISUAL STUDIO")));
 }

@@ -150,38 +150,42 @@ TEST_F(ProtectSettingsTest, AddingAnIdentifierAlreadyProtectedWritesNothing) {
     EXPECT_TRUE(writes.isEmpty());
 }
 
-TEST_F(ProtectSettingsTest, ChosenEntriesAreAddedOneWriteEachAndUnreadableOnesSkipped) {
+TEST_F(ProtectSettingsTest, TheChooserOffersInstalledAppsNotYetProtectedAndAddsEachChosenOne) {
     const QString folder = QStringLiteral("/usr/share/applications/");
-    for (const char* id : {"org.example.One", "org.example.Two", "org.example.Three"}) {
+    const std::pair<const char*, const char*> installed[] = {
+        {"org.example.One", "Alpha"}, {"org.example.Two", "Beta"}, {"org.example.Three", "Gamma"},
+        {"com.kept", "Kept"}};
+    for (const auto& [id, name] : installed) {
         test::FakeApp app;
         app.bundleIdentifier = QString::fromUtf8(id);
-        app.localizedName = QString::fromUtf8(id);
+        app.localizedName = QString::fromUtf8(name);
         workspace->install(folder + QString::fromUtf8(id) + ".desktop", app);
     }
     ProtectSettings& protect = open({"com.kept"});
-    dialogs->choices.push_back({folder + "org.example.One.desktop", folder + "org.example.Two.desktop",
-                                folder + "broken.desktop", folder + "org.example.Three.desktop"});
+    dialogs->choices.push_back({"org.example.One", "org.example.Three"});
 
     click(protect.pickButton());
 
-    ASSERT_EQ(dialogs->fileChoices.size(), 1);
-    const Dialogs::FileChoice& asked = dialogs->fileChoices[0];
-    EXPECT_EQ(asked.folder, QStringLiteral("/usr/share/applications"));
-    EXPECT_EQ(asked.nameFilters, QStringList{"*.desktop"});
-    ASSERT_EQ(writes.size(), 3);
+    ASSERT_EQ(dialogs->appChoices.size(), 1);
+    const Dialogs::AppChoice& asked = dialogs->appChoices[0];
+    EXPECT_EQ(asked.title, QStringLiteral("從已安裝的 App 選…"));
+    QStringList offered;
+    for (const InstalledApplication& app : asked.apps)
+        offered << app.name + u'=' + app.bundleIdentifier;
+    // By name, without the app already protected, each with the entry its icon comes from.
+    EXPECT_EQ(offered, (QStringList{"Alpha=org.example.One", "Beta=org.example.Two", "Gamma=org.example.Three"}));
+    EXPECT_EQ(asked.apps[0].location, folder + "org.example.One.desktop");
+    ASSERT_EQ(writes.size(), 2);
     EXPECT_EQ(writes[0].options.protectedBundleIDs, (QSet<QString>{"com.kept", "org.example.One"}));
     EXPECT_EQ(writes[1].options.protectedBundleIDs,
-              (QSet<QString>{"com.kept", "org.example.One", "org.example.Two"}));
-    EXPECT_EQ(writes[2].options.protectedBundleIDs,
-              (QSet<QString>{"com.kept", "org.example.One", "org.example.Two", "org.example.Three"}));
-    EXPECT_EQ(protect.shownIDs(),
-              (QStringList{"com.kept", "org.example.One", "org.example.Three", "org.example.Two"}));
+              (QSet<QString>{"com.kept", "org.example.One", "org.example.Three"}));
+    EXPECT_EQ(protect.shownIDs(), (QStringList{"com.kept", "org.example.One", "org.example.Three"}));
 }
 
-TEST_F(ProtectSettingsTest, CancellingTheFileDialogChangesNothing) {
+TEST_F(ProtectSettingsTest, CancellingTheChooserChangesNothing) {
     ProtectSettings& protect = open({"com.kept"});
-    protect.pickApp(); // nothing scripted: the dialog is cancelled
-    EXPECT_EQ(dialogs->fileChoices.size(), 1);
+    protect.pickApp(); // nothing scripted: the chooser is cancelled
+    EXPECT_EQ(dialogs->appChoices.size(), 1);
     EXPECT_TRUE(writes.isEmpty());
     EXPECT_EQ(protectedIDs(), QSet<QString>{"com.kept"});
 }
