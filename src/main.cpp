@@ -10,12 +10,34 @@
 #include "ui/shell/SelfTest.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
 #include <cstdio>
 #include <memory>
 
 using namespace marlek;
+
+namespace {
+
+// The icon the desktop entry names, from the icon theme once installed; before that, the sizes the
+// build drew beside the program.
+QIcon programIcon() {
+    QIcon icon = QIcon::fromTheme(QStringLiteral(VESK_BUNDLE_ID));
+    if (!icon.isNull())
+        return icon;
+    const QString theme = QCoreApplication::applicationDirPath() + QStringLiteral("/icons/hicolor");
+    for (const QString& size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString file = QStringLiteral("%1/%2/apps/%3.png").arg(theme, size, QStringLiteral(VESK_BUNDLE_ID));
+        if (QFileInfo::exists(file))
+            icon.addFile(file);
+    }
+    return icon;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts: a quit run may close the terminal this program was started from.
@@ -32,6 +54,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MARLEK Vesk"));
     QGuiApplication::setDesktopFileName(QStringLiteral(VESK_BUNDLE_ID));
+    QApplication::setWindowIcon(programIcon());
     // The application waits in the tray when its windows are closed.
     QApplication::setQuitOnLastWindowClosed(false);
     installLinuxPlatform();

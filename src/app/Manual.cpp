@@ -3,12 +3,20 @@
 #include "core/Lang.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace marlek::Manual {
 
+QString folderFor(const QString& programFolder) {
+    const QString built = programFolder + QStringLiteral("/Manual");
+    if (QFileInfo(built).isDir())
+        return built;
+    return QDir::cleanPath(programFolder + QStringLiteral("/../share/doc/marlek-vesk"));
+}
+
 QString folder() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Manual");
+    return folderFor(QCoreApplication::applicationDirPath());
 }
 
 QString fileName(bool english) {

@@ -5,10 +5,14 @@
 
 namespace marlek {
 
-// The user manual: one PDF per interface language, in the "Manual" folder beside the program.
+// The user manual: one PDF per interface language, in the "Manual" folder beside the program as
+// the build leaves it, or in share/doc/marlek-vesk of the prefix it is installed into.
 namespace Manual {
 
-// The folder that holds the manuals.
+// The folder that holds the manuals of the program in `programFolder`: its "Manual" folder when
+// there is one, else <programFolder>/../share/doc/marlek-vesk.
+QString folderFor(const QString& programFolder);
+// The folder that holds this program's manuals.
 QString folder();
 
 // The name of the manual file in English or in Chinese.
@@ -18,7 +22,7 @@ QString fileName(bool english);
 // is no fallback to the other language's manual.
 QUrl urlIn(const QString& folder);
 
-// The manual of the current interface language beside the program; empty when it is missing.
+// The manual of the current interface language of this program; empty when it is missing.
 QUrl url();
 
 } // namespace Manual

@@ -67,6 +67,18 @@ TEST(ManualTest, FindsOnlyTheManualOfTheInterfaceLanguage) {
     }
 }
 
+TEST(ManualTest, TheManualsLieBesideTheBuiltProgramOrInTheInstalledPrefix) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString build = root.filePath(QStringLiteral("build/src"));
+    ASSERT_TRUE(QDir().mkpath(build + QStringLiteral("/Manual")));
+    EXPECT_EQ(Manual::folderFor(build), build + QStringLiteral("/Manual"));
+    // Installed: the program in <prefix>/bin, the manuals in <prefix>/share/doc/marlek-vesk.
+    const QString bin = root.filePath(QStringLiteral("prefix/bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_EQ(Manual::folderFor(bin), root.filePath(QStringLiteral("prefix/share/doc/marlek-vesk")));
+}
+
 // The manuals as the build renders them into the folder beside the program.
 QString builtManual(bool english) {
     return QStringLiteral(VESK_MANUAL_DIR "/") + Manual::fileName(english);
@@ -194,11 +206,26 @@ TEST(ManualTest, NamesTheTrayMenuAndTheModesAsTheProgramShowsThem) {
             L("前往（看它在問什麼）"),
             L("強制結束（未存檔的內容會遺失）"),
             L("AI 模型沒準備好，這次用內建規則。"),
+            L("從已安裝的 App 選…"),
+            L("加入"),
+            L("這台電腦不支援"),
         };
         for (const Scenario scenario : kAllScenarios)
             shown << title(scenario) << subtitle(scenario);
         for (const QString& entry : shown)
             EXPECT_TRUE(text.contains(withoutSpace(entry))) << "not in the manual: " << entry.toStdString();
+    }
+}
+
+// The manuals speak of this desktop: no key symbols or places of another platform.
+TEST(ManualTest, NoWordOfTheOtherPlatform) {
+    for (const Edition& edition : kEditions) {
+        SCOPED_TRACE(edition.name);
+        const QString text = pdfText(builtManual(edition.english), edition.footer);
+        for (const char* word : {"⌘", "⌃", "⌥", "menubar", "選單列", "thisMac", "這台Mac", "yourMac", "你的Mac",
+                                 "Finder", "Dock", "ApplicationSupport", "~/Library/Logs"}) {
+            EXPECT_FALSE(text.contains(QString::fromUtf8(word), Qt::CaseInsensitive)) << word;
+        }
     }
 }
 
