@@ -7,6 +7,9 @@
 #
 #   scripts/x11-session.sh COMMAND [ARGS...]
 #
+# The screen is 1280 × 800 unless VESK_X11_SCREEN names another (WIDTHxHEIGHTxDEPTH, such as
+# 1366x768x24 for the common laptop screen).
+#
 # The command sees DISPLAY and PULSE_SERVER for the session. Asked only to list a test program's
 # cases (--gtest_list_tests), the command runs directly, without a session.
 set -euo pipefail
@@ -41,7 +44,7 @@ private=(env -u LANGUAGE LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$session/home"
 
 # Xvfb chooses a free display number itself and writes it to the descriptor it is given.
 exec {display_fd}>"$session/display"
-"${private[@]}" Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp -noreset >"$session/xvfb.log" 2>&1 &
+"${private[@]}" Xvfb -displayfd "$display_fd" -screen 0 "${VESK_X11_SCREEN:-1280x800x24}" -nolisten tcp -noreset >"$session/xvfb.log" 2>&1 &
 started+=($!)
 exec {display_fd}>&-
 wait_for grep -q '[0-9]' "$session/display" || session_fail "Xvfb did not start"

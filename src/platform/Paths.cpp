@@ -109,7 +109,7 @@ Moved moveEarlierFolders() {
         }
     }
     const QString oldLogs = earlierLogsFolder();
-    for (const QString name : {QStringLiteral("actions.log"), QStringLiteral("actions.log.1")}) {
+    for (const QString& name : {QStringLiteral("actions.log"), QStringLiteral("actions.log.1")}) {
         const QString oldLog = oldLogs + QLatin1Char('/') + name;
         if (!QFileInfo::exists(oldLog))
             continue;

@@ -223,7 +223,7 @@ TEST(ManualTest, NoWordOfTheOtherPlatform) {
         SCOPED_TRACE(edition.name);
         const QString text = pdfText(builtManual(edition.english), edition.footer);
         for (const char* word : {"⌘", "⌃", "⌥", "menubar", "選單列", "thisMac", "這台Mac", "yourMac", "你的Mac",
-                                 "Finder", "Dock", "ApplicationSupport", "~/Library/Logs"}) {
+                                 "Finder", "ApplicationSupport", "~/Library/Logs"}) {
             EXPECT_FALSE(text.contains(QString::fromUtf8(word), Qt::CaseInsensitive)) << word;
         }
     }

@@ -24,12 +24,12 @@ namespace {
 const QString kSource = QStringLiteral(VESK_SOURCE_DIR);
 const QString kBuild = QStringLiteral(VESK_BUILD_DIR);
 
-struct Run {
+struct ScriptRun {
     int exitCode = -1;
     QString output; // standard output and error together
 };
 
-Run runScript(const QString& script, const QStringList& arguments) {
+ScriptRun runScript(const QString& script, const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VESK_BUILD_DIR"), kBuild);
@@ -63,7 +63,7 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/share/applications")));
     const QStringList before = tree(prefix);
 
-    const Run install = runScript(kSource + QStringLiteral("/scripts/install.sh"),
+    const ScriptRun install = runScript(kSource + QStringLiteral("/scripts/install.sh"),
                                   {QStringLiteral("--prefix"), prefix, QStringLiteral("--no-build")});
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
@@ -78,7 +78,7 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
         EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
 
     // The entry passes the desktop's own check without a remark.
-    const Run validate = runScript(QStringLiteral("desktop-file-validate"), {entry});
+    const ScriptRun validate = runScript(QStringLiteral("desktop-file-validate"), {entry});
     EXPECT_EQ(validate.exitCode, 0) << "desktop-file-validate is missing or refused the entry: "
                                     << validate.output.toStdString();
     EXPECT_TRUE(validate.output.trimmed().isEmpty()) << validate.output.toStdString();
@@ -117,7 +117,7 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     ::kill(pid, SIGKILL);
     ASSERT_TRUE(test::waitUntil([&] { return !ProcFs::isAlive(pid, opened.application->processStartTime); }));
 
-    const Run uninstall =
+    const ScriptRun uninstall =
         runScript(kSource + QStringLiteral("/scripts/uninstall.sh"), {QStringLiteral("--prefix"), prefix});
     ASSERT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
     EXPECT_EQ(tree(prefix), before);

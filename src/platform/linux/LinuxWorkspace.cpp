@@ -76,7 +76,8 @@ std::optional<QString> LinuxWorkspace::displayNameAtLocation(const QString& path
 QList<InstalledApplication> LinuxWorkspace::installedApplications() {
     QList<InstalledApplication> apps;
     QSet<QString> seen;
-    for (const DesktopEntry& entry : DesktopEntries::installed().entries()) {
+    const DesktopEntries installed = DesktopEntries::installed();
+    for (const DesktopEntry& entry : installed.entries()) {
         // GIO lists an id once, from the folder that takes precedence.
         if (!entry.shown || entry.id.isEmpty() || entry.name.isEmpty() || seen.contains(entry.id))
             continue;

@@ -234,6 +234,12 @@ void TileView::layoutLabel() {
                             : kLabelSize;
     // Sizes are set to a hundredth of a point; round down so that the text fits at the size chosen.
     m_labelSize = std::floor(m_labelSize * 100) / 100;
+    // Letters do not scale exactly with the size (hinting, whole pixels): a little smaller still
+    // until the name fits whole, as long as that stays readable.
+    const qreal smallest = smallestLabelSize(m_labelRatio);
+    while (m_labelSize > smallest &&
+           QFontMetricsF(RetroFont::font(m_labelSize)).horizontalAdvance(text) > available)
+        m_labelSize = std::max(smallest, m_labelSize - 0.25);
     m_labelText = QFontMetricsF(RetroFont::font(m_labelSize)).elidedText(text, Qt::ElideRight, available);
 }
 

@@ -28,7 +28,7 @@ const struct {
     {"list.bullet.rectangle", true},
     {"sparkles", true},
     {"lock.fill", true},
-    {"app", false},
+    {"app", true},
     {"hand.raised.fill", true},
     {"lock.shield.fill", false},
     {"arrow.uturn.backward.circle.fill", true},

@@ -208,22 +208,42 @@ TEST(LampLabel, ANameShrinksToHalfSizeOnlyWhereThatStaysReadable) {
 
 TEST_F(AnnunciatorTest, ALongNameShrinksToItsSmallestReadableSizeAndIsThenCutOff) {
     make();
-    showLivePlan({madeUp(1, QStringLiteral("Gimp"), Verdict::quit),
-                  madeUp(2, QStringLiteral("LibreOffice Writer"), Verdict::quit),
-                  madeUp(3, QStringLiteral("Visual Studio Code Insiders Edition"), Verdict::quit),
-                  madeUp(4, QStringLiteral("Gnome Disks"), Verdict::keep, true)});
-    EXPECT_EQ(panel->lamp(1)->labelSize(), 12.5);
-    EXPECT_EQ(panel->lamp(1)->labelText(), QStringLiteral("GIMP"));
-    // Shrunk, but whole.
-    EXPECT_LT(panel->lamp(2)->labelSize(), 12.5);
-    EXPECT_GE(panel->lamp(2)->labelSize(), 6.25);
-    EXPECT_EQ(panel->lamp(2)->labelText(), QStringLiteral("LIBREOFFICE WRITER"));
-    // At the smallest size and still too long: cut off. On this screen of ratio 1 that is 9, not
-    // half the full size.
-    ASSERT_EQ(panel->lamp(3)->devicePixelRatioF(), 1);
-    EXPECT_EQ(panel->lamp(3)->labelSize(), 9);
-    EXPECT_TRUE(panel->lamp(3)->labelText().endsWith(QStringLiteral("…")));
-    EXPECT_TRUE(panel->lamp(3)->labelText().startsWith(QStringLiteral("VISUAL STUDIO")));
+    // On this screen of ratio 1 the smallest readable size is 9, not half the full size.
+    struct Case {
+        const char* name;
+        const char* shown;
+        bool shrunk;
+    };
+    const Case cases[] = {
+        {"Gimp", "GIMP", false},
+        // Shrunk, but whole, also where the letters do not scale exactly with the size.
+        {"Thunderbird", "THUNDERBIRD", true},
+        {"FeatherPad", "FEATHERPAD", true},
+        {"Calculator", "CALCULATOR", true},
+        // At the smallest size and still too long: cut off.
+        {"Mpv Media Player", "MPV MEDIA P…", true},
+    };
+    qint32 pid = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showLivePlan({madeUp(++pid, QString::fromUtf8(c.name), Verdict::quit)});
+        const TileView* lamp = panel->lamp(pid);
+        ASSERT_NE(lamp, nullptr);
+        ASSERT_EQ(lamp->devicePixelRatioF(), 1);
+        EXPECT_EQ(lamp->labelText(), QString::fromUtf8(c.shown));
+        if (c.shrunk) {
+            EXPECT_LT(lamp->labelSize(), 12.5);
+            EXPECT_GE(lamp->labelSize(), 9);
+        } else {
+            EXPECT_EQ(lamp->labelSize(), 12.5);
+        }
+        if (QString::fromUtf8(c.shown).endsWith(u'…')) {
+            EXPECT_EQ(lamp->labelSize(), 9);
+        }
+    }
+    // A locked lamp leaves the name less room beside its lock.
+    showLivePlan({madeUp(++pid, QStringLiteral("Thunderbird"), Verdict::keep, true)});
+    EXPECT_TRUE(panel->lamp(pid)->labelText().endsWith(u'…'));
 }
 
 // --- flashing and fading ---------------------------------------------------------------------
