@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -61,6 +62,9 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     const QString prefix = QDir::homePath() + QStringLiteral("/.local");
     ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/share/mine")));
     ASSERT_TRUE(QDir().mkpath(prefix + QStringLiteral("/share/applications")));
+    const QString entry = prefix + QStringLiteral("/share/applications/" VESK_BUNDLE_ID ".desktop");
+    // The stand-in entry other cases give this system is not the installed one.
+    QFile::remove(entry);
     const QStringList before = tree(prefix);
 
     const ScriptRun install = runScript(kSource + QStringLiteral("/scripts/install.sh"),
@@ -68,7 +72,6 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
     const QString program = prefix + QStringLiteral("/bin/marlek-vesk");
-    const QString entry = prefix + QStringLiteral("/share/applications/" VESK_BUNDLE_ID ".desktop");
     EXPECT_TRUE(QFileInfo(program).isExecutable());
     for (const QString& file :
          {prefix + QStringLiteral("/share/icons/hicolor/48x48/apps/" VESK_BUNDLE_ID ".png"),
@@ -86,11 +89,16 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     // The application menus offer it, under its name and from the installed entry.
     X11Workspace workspace;
     ASSERT_TRUE(workspace.isConnected());
-    const QList<InstalledApplication> offered = workspace.installedApplications();
-    const auto listed = std::find_if(offered.cbegin(), offered.cend(), [](const InstalledApplication& app) {
+    // The desktop's library notices the new entry through its folder monitor, in the event loop.
+    QList<InstalledApplication> offered;
+    const auto isOurs = [](const InstalledApplication& app) {
         return app.bundleIdentifier == QStringLiteral(VESK_BUNDLE_ID);
-    });
-    ASSERT_NE(listed, offered.cend());
+    };
+    ASSERT_TRUE(test::waitUntil([&] {
+        offered = workspace.installedApplications();
+        return std::any_of(offered.cbegin(), offered.cend(), isOurs);
+    })) << "the menus do not offer the installed entry";
+    const auto listed = std::find_if(offered.cbegin(), offered.cend(), isOurs);
     EXPECT_EQ(listed->name, QStringLiteral("MARLEK Vesk"));
     EXPECT_EQ(listed->location, entry);
     const std::optional<DesktopEntry> read = DesktopEntries::atPath(entry);
@@ -103,8 +111,11 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     ASSERT_TRUE(opened.application) << opened.error.value_or(QString()).toStdString();
     const qint32 pid = opened.application->processIdentifier;
     const auto end = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
-    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath(),
-              QFileInfo(program).canonicalFilePath());
+    // The launcher's helper becomes the program in the same process.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() ==
+               QFileInfo(program).canonicalFilePath();
+    })) << "process " << pid << " is not the installed program";
     test::X11Client desktop;
     xcb_window_t window = XCB_WINDOW_NONE;
     ASSERT_TRUE(test::waitUntil([&] {
