@@ -212,7 +212,8 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
          u"kept automatically."},
         {u"加入正在執行的 App", u"Add a running app"},
         {u"從已安裝的 App 選…", u"Choose from installed apps…"},
-        // The chooser of installed apps: its filter field and its button.
+        // The chooser of installed apps: its title, its filter field and its button.
+        {u"加入已安裝的 App", u"Add installed apps"},
         {u"搜尋", u"Search"},
         {u"加入", u"Add"},
         {u"自動保留", u"Keep automatically"},

@@ -102,7 +102,8 @@ void ProtectSettings::remove(const QString& bundleID) {
 
 void ProtectSettings::pickApp() {
     Dialogs::AppChoice choice;
-    choice.title = L("從已安裝的 App 選…");
+    // The button's words without its ellipsis: the window it promised is open.
+    choice.title = L("加入已安裝的 App");
     const QSet<QString>& protectedIDs = m_model.settings().options.protectedBundleIDs;
     // Applications already on the list are not offered again.
     for (const InstalledApplication& app : Workspace::shared().installedApplications()) {

@@ -129,7 +129,7 @@ TEST_F(AppChooserTest, LooksInBothLanguages) {
         else
             inChinese.emplace();
         AppChooser chooser(offered());
-        chooser.setWindowTitle(L("從已安裝的 App 選…"));
+        chooser.setWindowTitle(L("加入已安裝的 App"));
         EXPECT_EQ(chooser.filterField()->placeholderText(), english ? QStringLiteral("Search") : QStringLiteral("搜尋"));
         EXPECT_EQ(chooser.addButton()->text(), english ? QStringLiteral("Add") : QStringLiteral("加入"));
         chooser.setChosen("org.gnome.gedit", true);

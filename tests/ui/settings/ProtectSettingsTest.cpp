@@ -168,7 +168,7 @@ TEST_F(ProtectSettingsTest, TheChooserOffersInstalledAppsNotYetProtectedAndAddsE
 
     ASSERT_EQ(dialogs->appChoices.size(), 1);
     const Dialogs::AppChoice& asked = dialogs->appChoices[0];
-    EXPECT_EQ(asked.title, QStringLiteral("從已安裝的 App 選…"));
+    EXPECT_EQ(asked.title, QStringLiteral("加入已安裝的 App"));
     QStringList offered;
     for (const InstalledApplication& app : asked.apps)
         offered << app.name + u'=' + app.bundleIdentifier;
