@@ -10,10 +10,10 @@
 #include "ui/shell/SelfTest.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
 #include <cstdio>
 #include <memory>
@@ -30,7 +30,8 @@ QIcon programIcon() {
         return icon;
     const QString theme = QCoreApplication::applicationDirPath() + QStringLiteral("/icons/hicolor");
     for (const QString& size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString file = QStringLiteral("%1/%2/apps/%3.png").arg(theme, size, QStringLiteral(VESK_BUNDLE_ID));
+        const QString file =
+            QStringLiteral("%1/%2/apps/%3.png").arg(theme, size, QStringLiteral(VESK_BUNDLE_ID));
         if (QFileInfo::exists(file))
             icon.addFile(file);
     }
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
             std::printf("MARLEK Vesk: moved %d local model folder(s)%s from ~/Library into the XDG folders\n",
                         moved.models, moved.log ? " and the action log" : "");
         for (const QString& left : moved.left)
-            std::fprintf(stderr, "MARLEK Vesk: %s stays where it is: its new folder has one of that name, or the move failed\n",
+            std::fprintf(stderr,
+                         "MARLEK Vesk: %s stays where it is: its new folder has one of that name, or the "
+                         "move failed\n",
                          left.toLocal8Bit().constData());
         std::fflush(stdout);
     }

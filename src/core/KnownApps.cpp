@@ -183,7 +183,7 @@ const QSet<QString>& hardNever() {
         QStringLiteral("org.kde.polkit-kde-authentication-agent-1"), // polkit-kde-agent-1, its entry
         QStringLiteral("Polkit-gnome-authentication-agent-1"), // policykit-1-gnome: no entry in applications/
         // Input methods:
-        QStringLiteral("org.fcitx.Fcitx5"),                         // fcitx5: applications/org.fcitx.Fcitx5.desktop
+        QStringLiteral("org.fcitx.Fcitx5"), // fcitx5: applications/org.fcitx.Fcitx5.desktop
         QStringLiteral("org.freedesktop.IBus.Panel.Extension.Gtk3"), // ibus, its entry
         QStringLiteral("org.freedesktop.IBus.Panel.Emojier"),        // ibus, its entry
         QStringLiteral("Ibus-ui-gtk3"),                              // ibus: libexec/ibus-ui-gtk3, no entry

@@ -114,7 +114,8 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
         {u"保護", u"Protect"},
         {u"完成", u"Done"},
         {u"一顆紅色按鈕，安全關掉所有 App。", u"One red button. Every app, safely quit."},
-        {u"跟按視窗的關閉鈕一樣溫和，沒存檔的文件會先問你", u"As gentle as a window's close button — unsaved documents ask first"},
+        {u"跟按視窗的關閉鈕一樣溫和，沒存檔的文件會先問你",
+         u"As gentle as a window's close button — unsaved documents ask first"},
         {u"AI 依情境挑：收工、專心、錄音前、釋放記憶體",
          u"AI picks by situation: done for the day, focus, before a session, free up memory"},
         {u"AI 在你的電腦上跑，App 清單不會上傳", u"AI runs on your computer; your app list never leaves it"},
@@ -205,10 +206,12 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
         {u"下載…", u"Download…"},
         {u"下載「%@」？", u"Download “%@”?"},
         {u"會從 Hugging Face 下載約 %@ 到這台電腦。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
-         u"About %@ will be downloaded from Hugging Face to this computer. It runs fully offline, your app list "
+         u"About %@ will be downloaded from Hugging Face to this computer. It runs fully offline, your app "
+         u"list "
          u"never leaves your computer, and you can delete it any time."},
         {u"這些 App 永遠不會被關閉。系統元件（桌面環境、面板…）和正在錄音的 App 也會自動保留。",
-         u"These apps are never quit. System components (the desktop shell, panels…) and apps that are recording are also "
+         u"These apps are never quit. System components (the desktop shell, panels…) and apps that are "
+         u"recording are also "
          u"kept automatically."},
         {u"加入正在執行的 App", u"Add a running app"},
         {u"從已安裝的 App 選…", u"Choose from installed apps…"},

@@ -30,7 +30,8 @@ struct HardwareFacts {
     std::optional<int> gpuCores;
     std::optional<quint64> homeVolumeAvailableBytes; // free space an unprivileged user may fill
     std::optional<SystemVersion> systemVersion;
-    std::optional<QString> systemName; // the name the system presents itself by, e.g. "Debian GNU/Linux 12 (bookworm)"
+    std::optional<QString>
+        systemName; // the name the system presents itself by, e.g. "Debian GNU/Linux 12 (bookworm)"
 
     bool operator==(const HardwareFacts&) const = default;
 };

@@ -87,7 +87,8 @@ QString shown(const QString& path) {
 }
 
 QString earlierModelsFolder() {
-    return earlierLibrary() + QStringLiteral("/Application Support/") + kProductFolder + QStringLiteral("/Models");
+    return earlierLibrary() + QStringLiteral("/Application Support/") + kProductFolder +
+           QStringLiteral("/Models");
 }
 
 QString earlierLogsFolder() {

@@ -32,9 +32,9 @@ QString shown(const QString& path);
 QString earlierModelsFolder();
 QString earlierLogsFolder();
 struct Moved {
-    int models = 0;           // model folders moved
-    bool log = false;         // the log moved
-    QStringList left;         // what stayed behind in the earlier folders
+    int models = 0;   // model folders moved
+    bool log = false; // the log moved
+    QStringList left; // what stayed behind in the earlier folders
 };
 Moved moveEarlierFolders();
 

@@ -222,8 +222,8 @@ TEST(ManualTest, NoWordOfTheOtherPlatform) {
     for (const Edition& edition : kEditions) {
         SCOPED_TRACE(edition.name);
         const QString text = pdfText(builtManual(edition.english), edition.footer);
-        for (const char* word : {"⌘", "⌃", "⌥", "menubar", "選單列", "thisMac", "這台Mac", "yourMac", "你的Mac",
-                                 "Finder", "ApplicationSupport", "~/Library/Logs"}) {
+        for (const char* word : {"⌘", "⌃", "⌥", "menubar", "選單列", "thisMac", "這台Mac", "yourMac",
+                                 "你的Mac", "Finder", "ApplicationSupport", "~/Library/Logs"}) {
             EXPECT_FALSE(text.contains(QString::fromUtf8(word), Qt::CaseInsensitive)) << word;
         }
     }

@@ -50,7 +50,8 @@ QStringList tree(const QString& root) {
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        found << info.filePath() + (info.isDir() ? QStringLiteral("/") : QStringLiteral(" %1").arg(info.size()));
+        found << info.filePath() +
+                     (info.isDir() ? QStringLiteral("/") : QStringLiteral(" %1").arg(info.size()));
     }
     found.sort();
     return found;
@@ -68,7 +69,7 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     const QStringList before = tree(prefix);
 
     const ScriptRun install = runScript(kSource + QStringLiteral("/scripts/install.sh"),
-                                  {QStringLiteral("--prefix"), prefix, QStringLiteral("--no-build")});
+                                        {QStringLiteral("--prefix"), prefix, QStringLiteral("--no-build")});
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
     const QString program = prefix + QStringLiteral("/bin/marlek-vesk");
@@ -115,7 +116,8 @@ TEST(InstallIntegrationTest, InstallsIntoThePrefixStartsFromTheEntryAndUninstall
     EXPECT_TRUE(test::waitUntil([&] {
         return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() ==
                QFileInfo(program).canonicalFilePath();
-    })) << "process " << pid << " is not the installed program";
+    })) << "process "
+        << pid << " is not the installed program";
     test::X11Client desktop;
     xcb_window_t window = XCB_WINDOW_NONE;
     ASSERT_TRUE(test::waitUntil([&] {

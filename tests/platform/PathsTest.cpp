@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace marlek;
 using test::readFile;
@@ -38,7 +38,8 @@ TEST(Paths, FoldersFollowTheXdgVariablesWithTheirDefaultsUnderHome) {
             EXPECT_EQ(c.path(), QStringLiteral("/tmp/vesk-xdg") + QString::fromUtf8(c.underVariable));
         }
         for (const std::optional<QByteArray>& ignored :
-             {std::optional<QByteArray>(), std::optional(QByteArray()), std::optional(QByteArray("relative/path"))}) {
+             {std::optional<QByteArray>(), std::optional(QByteArray()),
+              std::optional(QByteArray("relative/path"))}) {
             test::ScopedEnvironment set(c.variable, ignored);
             EXPECT_EQ(c.path(), home + QString::fromUtf8(c.underHome));
         }
@@ -60,8 +61,8 @@ protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
     static void clear() {
-        for (const QString& folder : {Paths::home() + QStringLiteral("/Library"), Paths::modelsFolder(),
-                                      Paths::logsFolder()})
+        for (const QString& folder :
+             {Paths::home() + QStringLiteral("/Library"), Paths::modelsFolder(), Paths::logsFolder()})
             ASSERT_TRUE(test::removeTree(folder));
     }
     static QString oldModel(const QString& name) { return Paths::earlierModelsFolder() + u'/' + name; }

@@ -355,7 +355,8 @@ std::optional<QString> LinuxHardwareSource::systemName() const {
         const QString name = LinuxHardware::osReleaseValue(*contents, u"NAME").value_or(QString()).trimmed();
         if (name.isEmpty())
             return std::nullopt;
-        const QString version = LinuxHardware::osReleaseValue(*contents, u"VERSION").value_or(QString()).trimmed();
+        const QString version =
+            LinuxHardware::osReleaseValue(*contents, u"VERSION").value_or(QString()).trimmed();
         return version.isEmpty() ? name : name + u' ' + version;
     }
     return std::nullopt;

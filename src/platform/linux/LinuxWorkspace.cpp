@@ -87,9 +87,10 @@ QList<InstalledApplication> LinuxWorkspace::installedApplications() {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
-    std::stable_sort(apps.begin(), apps.end(), [&](const InstalledApplication& a, const InstalledApplication& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(apps.begin(), apps.end(),
+                     [&](const InstalledApplication& a, const InstalledApplication& b) {
+                         return collator.compare(a.name, b.name) < 0;
+                     });
     return apps;
 }
 

@@ -231,7 +231,8 @@ const QList<std::pair<QString, Builder>>& builders() {
          [] {
              const Path frame =
                  roundedRect(1.8, 3.2, 20.4, 17.6, 3.0).subtracted(roundedRect(3.4, 8.6, 17.2, 10.6, 1.6));
-             return unite({frame, line({{6.6, 12.6}, {13.4, 12.6}}, 1.6), line({{6.6, 15.8}, {17.4, 15.8}}, 1.6)});
+             return unite(
+                 {frame, line({{6.6, 12.6}, {13.4, 12.6}}, 1.6), line({{6.6, 15.8}, {17.4, 15.8}}, 1.6)});
          }},
         {QStringLiteral("hand.raised.fill"), raisedHand},
         {QStringLiteral("lock.shield.fill"), [] { return shield().subtracted(padlock(8.6, 11.2, 0.5)); }},

@@ -229,9 +229,9 @@ void TileView::layoutLabel() {
     if (m_tile.decision.locked)
         available -= kLockSize + kLabelGap;
     const qreal natural = QFontMetricsF(RetroFont::font(kLabelSize)).horizontalAdvance(text);
-    m_labelSize =
-        natural > available ? std::max(smallestLabelSize(m_labelRatio), kLabelSize * available / natural)
-                            : kLabelSize;
+    m_labelSize = natural > available
+                      ? std::max(smallestLabelSize(m_labelRatio), kLabelSize * available / natural)
+                      : kLabelSize;
     // Sizes are set to a hundredth of a point; round down so that the text fits at the size chosen.
     m_labelSize = std::floor(m_labelSize * 100) / 100;
     // Letters do not scale exactly with the size (hinting, whole pixels): a little smaller still

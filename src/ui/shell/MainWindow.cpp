@@ -4,9 +4,9 @@
 
 #include <QEvent>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <QVBoxLayout>
 
 namespace marlek {
 

@@ -22,9 +22,10 @@ namespace {
 class ColourWorkspace : public NullWorkspace {
 public:
     QIcon iconForFile(const QString& path) override {
-        static const QHash<QString, QColor> colours{{"/a/org.gnome.Calculator.desktop", QColor(0x3d, 0x84, 0xe6)},
-                                                    {"/a/org.gnome.gedit.desktop", QColor(0x2e, 0xc2, 0x7e)},
-                                                    {"/a/featherpad.desktop", QColor(0xe6, 0x9f, 0x3d)}};
+        static const QHash<QString, QColor> colours{
+            {"/a/org.gnome.Calculator.desktop", QColor(0x3d, 0x84, 0xe6)},
+            {"/a/org.gnome.gedit.desktop", QColor(0x2e, 0xc2, 0x7e)},
+            {"/a/featherpad.desktop", QColor(0xe6, 0x9f, 0x3d)}};
         if (!colours.contains(path))
             return {};
         QPixmap square(48, 48);
@@ -130,13 +131,15 @@ TEST_F(AppChooserTest, LooksInBothLanguages) {
             inChinese.emplace();
         AppChooser chooser(offered());
         chooser.setWindowTitle(L("加入已安裝的 App"));
-        EXPECT_EQ(chooser.filterField()->placeholderText(), english ? QStringLiteral("Search") : QStringLiteral("搜尋"));
+        EXPECT_EQ(chooser.filterField()->placeholderText(),
+                  english ? QStringLiteral("Search") : QStringLiteral("搜尋"));
         EXPECT_EQ(chooser.addButton()->text(), english ? QStringLiteral("Add") : QStringLiteral("加入"));
         chooser.setChosen("org.gnome.gedit", true);
         chooser.setChosen("featherpad", true);
         chooser.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&chooser));
-        test::keepRendering(test::render(chooser), QStringLiteral("app_chooser_%1").arg(english ? "en" : "zh"));
+        test::keepRendering(test::render(chooser),
+                            QStringLiteral("app_chooser_%1").arg(english ? "en" : "zh"));
         chooser.filterField()->setText(QStringLiteral("pad"));
         QApplication::processEvents();
         test::keepRendering(test::render(chooser),

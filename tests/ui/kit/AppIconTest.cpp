@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QImage>
-
 #include <QPixmap>
 #include <gtest/gtest.h>
 

@@ -152,9 +152,10 @@ TEST_F(ProtectSettingsTest, AddingAnIdentifierAlreadyProtectedWritesNothing) {
 
 TEST_F(ProtectSettingsTest, TheChooserOffersInstalledAppsNotYetProtectedAndAddsEachChosenOne) {
     const QString folder = QStringLiteral("/usr/share/applications/");
-    const std::pair<const char*, const char*> installed[] = {
-        {"org.example.One", "Alpha"}, {"org.example.Two", "Beta"}, {"org.example.Three", "Gamma"},
-        {"com.kept", "Kept"}};
+    const std::pair<const char*, const char*> installed[] = {{"org.example.One", "Alpha"},
+                                                             {"org.example.Two", "Beta"},
+                                                             {"org.example.Three", "Gamma"},
+                                                             {"com.kept", "Kept"}};
     for (const auto& [id, name] : installed) {
         test::FakeApp app;
         app.bundleIdentifier = QString::fromUtf8(id);
@@ -173,7 +174,8 @@ TEST_F(ProtectSettingsTest, TheChooserOffersInstalledAppsNotYetProtectedAndAddsE
     for (const InstalledApplication& app : asked.apps)
         offered << app.name + u'=' + app.bundleIdentifier;
     // By name, without the app already protected, each with the entry its icon comes from.
-    EXPECT_EQ(offered, (QStringList{"Alpha=org.example.One", "Beta=org.example.Two", "Gamma=org.example.Three"}));
+    EXPECT_EQ(offered,
+              (QStringList{"Alpha=org.example.One", "Beta=org.example.Two", "Gamma=org.example.Three"}));
     EXPECT_EQ(asked.apps[0].location, folder + "org.example.One.desktop");
     ASSERT_EQ(writes.size(), 2);
     EXPECT_EQ(writes[0].options.protectedBundleIDs, (QSet<QString>{"com.kept", "org.example.One"}));

@@ -51,8 +51,8 @@ TEST(MainWindowPlacement, TheTallerPanelTakingTheWizardsPlaceMovesUpIntoTheScree
     test::ScopedManualClock clock;
     {
         AppModel model;
-        MainWindow window(model, [](AppModel&) { return content(300, 200); },
-                          [](AppModel&) { return content(300, 420); });
+        MainWindow window(
+            model, [](AppModel&) { return content(300, 200); }, [](AppModel&) { return content(300, 420); });
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         window.move(area.left() + 50, area.bottom() + 1 - 260);
         window.show();

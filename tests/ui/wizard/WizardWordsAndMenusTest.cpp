@@ -81,7 +81,8 @@ TEST_F(WizardWordsAndMenusTest, TheModelMenuOfTheDarkWizardIsDark) {
     QMenu* menu = page<BrainStep>().modelMenu()->menu();
     ASSERT_FALSE(menu->actions().isEmpty());
     EXPECT_EQ(menu->palette().color(QPalette::Window), DarkPalette::palette().color(QPalette::Window));
-    EXPECT_EQ(menu->palette().color(QPalette::WindowText), DarkPalette::palette().color(QPalette::WindowText));
+    EXPECT_EQ(menu->palette().color(QPalette::WindowText),
+              DarkPalette::palette().color(QPalette::WindowText));
     menu->adjustSize();
     const QImage image = test::render(*menu);
     test::keepRendering(image, QStringLiteral("wizard-model-menu"));
