@@ -2,7 +2,6 @@
 
 #include "core/Lang.h"
 #include "ui/kit/AppIcon.h"
-#include "ui/kit/DarkPalette.h"
 #include "ui/kit/Fonts.h"
 
 #include <QDialogButtonBox>
@@ -27,7 +26,6 @@ AppChooser::AppChooser(QList<InstalledApplication> apps, QWidget* parent)
     , m_filter(new QLineEdit(this))
     , m_list(new QListWidget(this))
     , m_add(nullptr) {
-    DarkPalette::followParent(this);
     setWindowModality(Qt::WindowModal);
     resize(440, 520);
 

@@ -2,6 +2,8 @@
 
 #include "ui/kit/Colors.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 namespace marlek::DarkPalette {
@@ -39,14 +41,44 @@ QPalette palette() {
     return p;
 }
 
-void apply(QWidget* window) {
-    window->setPalette(palette());
+namespace {
+
+const char* const kDark = "veskDarkPalette";
+
+bool opensFromDark(const QWidget* window) {
+    for (const QWidget* from = window->parentWidget(); from; from = from->parentWidget()) {
+        if (from->property(kDark).toBool())
+            return true;
+    }
+    return false;
 }
 
-void followParent(QWidget* popup) {
-    popup->setAttribute(Qt::WA_WindowPropagation);
-    // An empty palette resolves anew from the parent, now that the window inherits from it.
-    popup->setPalette(QPalette());
+// A window opened from a dark widget takes the dark palette when it is polished, or, made before
+// its parent was in a dark window, when it is shown; whoever made it.
+class PopupsFollow : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() == QEvent::Polish || event->type() == QEvent::Show) && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && !widget->property(kDark).toBool() && opensFromDark(widget))
+                apply(widget);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void apply(QWidget* widget) {
+    widget->setPalette(palette());
+    widget->setProperty(kDark, true);
+    static auto* follower = [] {
+        auto* filter = new PopupsFollow(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(filter);
+        return filter;
+    }();
+    Q_UNUSED(follower);
 }
 
 } // namespace marlek::DarkPalette

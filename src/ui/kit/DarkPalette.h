@@ -12,12 +12,11 @@ namespace marlek {
 namespace DarkPalette {
 
 QPalette palette();
-// Gives a window (and so every child without a palette of its own) the dark palette.
-void apply(QWidget* window);
-// Makes a menu or dialog take the palette of the window it is opened from, now and whenever that
-// window's changes: a top-level widget otherwise keeps the application's (light) palette, and a
-// white menu would open from a dark window.
-void followParent(QWidget* popup);
+// Gives a widget, every child without a palette of its own, and every menu, dialog or other window
+// opened from any of them (a text field's own context menu too), the dark palette. A window opened
+// from a widget keeps the application's (light) palette otherwise, and a white menu would open
+// from a dark window.
+void apply(QWidget* widget);
 
 } // namespace DarkPalette
 } // namespace marlek

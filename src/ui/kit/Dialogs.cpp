@@ -1,7 +1,6 @@
 #include "ui/kit/Dialogs.h"
 
 #include "ui/kit/AppChooser.h"
-#include "ui/kit/DarkPalette.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,7 +13,6 @@ class DesktopDialogs : public Dialogs {
 public:
     bool confirm(QWidget* parent, const Alert& alert) override {
         QMessageBox box(parent);
-        DarkPalette::followParent(&box);
         box.setIcon(QMessageBox::Question);
         box.setWindowModality(Qt::WindowModal);
         box.setText(alert.message);

@@ -4,7 +4,6 @@
 #include "platform/Memory.h"
 #include "ui/kit/Colors.h"
 #include "ui/kit/Curves.h"
-#include "ui/kit/DarkPalette.h"
 #include "ui/kit/Symbols.h"
 #include "ui/panel/ArtLayer.h"
 #include "ui/panel/BlinkGrid.h"
@@ -307,7 +306,6 @@ std::unique_ptr<QMenu> MachinePanel::menuFor(const Tile& tile) {
     const QPointer<MachinePanel> self(this);
     if (tile.result && tile.result->outcome == QuitOutcome::waiting) {
         auto menu = std::make_unique<QMenu>(this);
-        DarkPalette::followParent(menu.get());
         const QuitResult result = *tile.result;
         menu->addAction(L("前往（看它在問什麼）"), this, [self, result] {
             if (self)
@@ -326,7 +324,6 @@ std::unique_ptr<QMenu> MachinePanel::menuFor(const Tile& tile) {
     if (tile.decision.locked)
         return nullptr;
     auto menu = std::make_unique<QMenu>(this);
-    DarkPalette::followParent(menu.get());
     const QString bundleID = tile.decision.app.bundleID;
     menu->addAction(L("永遠保護這個 App"), this, [self, bundleID] {
         if (!self)

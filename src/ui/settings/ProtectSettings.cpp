@@ -6,7 +6,6 @@
 #include "platform/Workspace.h"
 #include "ui/kit/AppIcon.h"
 #include "ui/kit/Colors.h"
-#include "ui/kit/DarkPalette.h"
 #include "ui/kit/Dialogs.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/Symbols.h"
@@ -55,7 +54,6 @@ ProtectSettings::ProtectSettings(AppModel& model, QWidget* parent)
     buttons->setSpacing(8);
     m_addButton = formButton(L("加入正在執行的 App"), this);
     m_addMenu = new QMenu(m_addButton);
-    DarkPalette::followParent(m_addMenu);
     m_addButton->setMenu(m_addMenu);
     // Read afresh each time the menu opens: an app added a moment ago is no longer offered.
     connect(m_addMenu, &QMenu::aboutToShow, this, &ProtectSettings::fillAddMenu);

@@ -6,7 +6,6 @@
 #include "core/Tier.h"
 #include "platform/SystemLanguageModel.h"
 #include "ui/kit/Colors.h"
-#include "ui/kit/DarkPalette.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/SizeText.h"
 #include "ui/kit/WrappingLabel.h"
@@ -107,8 +106,6 @@ BrainStep::BrainStep(OnboardingView& view, QWidget* parent)
     m_menu->setText(L("換一個模型"));
     m_menu->setFont(Fonts::system(11));
     m_menu->setMenu(new QMenu(m_menu));
-    // The wizard is dark, and so is its menu.
-    DarkPalette::followParent(m_menu->menu());
     auto* menuRow = new QHBoxLayout(m_menuRow);
     menuRow->setContentsMargins(4, 0, 0, 0);
     menuRow->addWidget(m_menu);

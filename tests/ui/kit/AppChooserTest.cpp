@@ -116,6 +116,7 @@ TEST_F(AppChooserTest, OpenedFromADarkWindowItIsDark) {
     QWidget window;
     DarkPalette::apply(&window);
     AppChooser chooser(offered(), &window);
+    chooser.ensurePolished();
     EXPECT_EQ(chooser.palette().color(QPalette::Window), DarkPalette::palette().color(QPalette::Window));
     EXPECT_EQ(chooser.list()->palette().color(QPalette::Base), DarkPalette::palette().color(QPalette::Base));
 }

@@ -80,6 +80,8 @@ TEST_F(WizardWordsAndMenusTest, TheModelMenuOfTheDarkWizardIsDark) {
     reachEngineChoice();
     QMenu* menu = page<BrainStep>().modelMenu()->menu();
     ASSERT_FALSE(menu->actions().isEmpty());
+    // Made with the step, before the step was in the dark wizard: dark when it opens.
+    menu->popup(QPoint(0, 0));
     EXPECT_EQ(menu->palette().color(QPalette::Window), DarkPalette::palette().color(QPalette::Window));
     EXPECT_EQ(menu->palette().color(QPalette::WindowText),
               DarkPalette::palette().color(QPalette::WindowText));
@@ -89,6 +91,7 @@ TEST_F(WizardWordsAndMenusTest, TheModelMenuOfTheDarkWizardIsDark) {
     // Its background, beside the first entry's text, is drawn dark.
     const QColor background = image.pixelColor(image.width() - 12, image.height() / 2);
     EXPECT_LT(background.lightnessF(), 0.3) << background.name().toStdString();
+    menu->hide();
 }
 
 } // namespace
