@@ -42,6 +42,12 @@ public:
     // decide how helper processes are entered in `byBundle`.
     virtual AudioProcessActivity activity(const QHash<qint32, QString>& listedApps) = 0;
 
+    // Whether `activity` speaks for the machine: the audio server has answered once, or the source
+    // knows there is no server to ask. Before that it knows no activity at all, which a snapshot
+    // must not take for silence (an app that records would look idle). A source that keeps no
+    // server answers at once.
+    virtual bool hasAnswered() const { return true; }
+
     // The process's source: the one installed last, else one that knows no activity.
     static AudioActivitySource& current();
     static void setCurrent(std::shared_ptr<AudioActivitySource> source);

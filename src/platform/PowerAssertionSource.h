@@ -18,6 +18,10 @@ public:
     // that names its application only by identifier counts for the listed ones with it.
     virtual QSet<qint32> pidsPreventingSleep(const QHash<qint32, QString>& listedApps) = 0;
 
+    // Whether the services have answered (or failed to) once: before that the source knows no
+    // holds at all, which a snapshot must not take for none.
+    virtual bool hasAnswered() const { return true; }
+
     // The process's source: the one installed last, else one that knows no holds.
     static PowerAssertionSource& current();
     static void setCurrent(std::shared_ptr<PowerAssertionSource> source);

@@ -71,6 +71,11 @@ public:
     // whose process lives on without windows are not.
     virtual QList<RunningApplication> runningApplications() = 0;
 
+    // Whether the desktop has given its window list once (or is known to give none): before that
+    // runningApplications() is empty because nothing is known yet, not because nothing runs. A
+    // workspace that asks the desktop at every call has always answered.
+    virtual bool hasAnswered() const { return true; }
+
     // The application that owns the active window, or none.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
 

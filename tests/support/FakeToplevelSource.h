@@ -12,6 +12,7 @@ namespace marlek::test {
 class FakeToplevelSource : public ToplevelSource {
 public:
     bool connected = true;
+    bool answered = true; // the first listing has come
     QList<Toplevel> windows;
     QStringList closed;
     QStringList activated;
@@ -19,6 +20,7 @@ public:
     int listings = 0;
 
     bool isConnected() const override { return connected; }
+    bool hasAnswered() const override { return answered; }
     QList<Toplevel> toplevels() override {
         ++listings;
         return connected ? windows : QList<Toplevel>{};

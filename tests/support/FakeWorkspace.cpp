@@ -97,6 +97,8 @@ QList<qint32> FakeWorkspace::requested(FakeWorkspaceRequest::Kind kind) const {
 
 QList<RunningApplication> FakeWorkspace::runningApplications() {
     QList<RunningApplication> apps;
+    if (!listing.hasAnswered())
+        return apps;
     for (const Process& process : m_processes) {
         if (process.listed)
             apps.append(facts(process));

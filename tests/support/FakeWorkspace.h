@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Workspace.h"
+#include "support/LateAnswers.h"
 
 #include <QStringList>
 #include <chrono>
@@ -73,6 +74,9 @@ public:
     // holds back the completion of every later open.
     void install(const QString& location, FakeApp app);
     void setOpenDelay(std::chrono::milliseconds delay) { m_openDelay = delay; }
+    // The desktop's first window list: until it comes (see LateAnswer) no application is listed,
+    // as with a compositor that reports its windows a moment after the program started.
+    LateAnswer listing;
 
     // --- the record of requests ------------------------------------------------------------------
 
@@ -84,6 +88,7 @@ public:
     // --- the workspace ---------------------------------------------------------------------------
 
     QList<RunningApplication> runningApplications() override;
+    bool hasAnswered() const override { return listing.hasAnswered(); }
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<RunningApplication> runningApplicationWithProcessIdentifier(qint32 pid) override;
     bool isTerminated(const RunningApplication& app) override;

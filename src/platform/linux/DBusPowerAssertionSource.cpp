@@ -162,6 +162,7 @@ QCoro::Task<> DBusPowerAssertionSource::queryRound() {
         co_return;
     m_sessionHolds = std::move(holds);
     m_querying = false;
+    m_answered = true;
     Q_EMIT answered();
 }
 

@@ -52,7 +52,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, LogindInhibitor& 
 // Sleep and idle holds from systemd-logind (system bus) and, where it runs, the GNOME session
 // manager (session bus). Both are asked asynchronously; `pidsPreventingSleep` answers from the last
 // answers that arrived and starts the next round of questions, so it never waits. A bus or service
-// that is missing, or an answer that cannot be read, adds nothing.
+// that is missing, or an answer that cannot be read, adds nothing. Until the first round has ended
+// the source has not answered (hasAnswered), so that a caller can wait for it once.
 class DBusPowerAssertionSource : public QObject, public PowerAssertionSource {
     Q_OBJECT
 public:
@@ -66,6 +67,7 @@ public:
     ~DBusPowerAssertionSource() override;
 
     QSet<qint32> pidsPreventingSleep(const QHash<qint32, QString>& listedApps) override;
+    bool hasAnswered() const override { return m_answered; }
 
     // Starts a round of questions unless one is under way.
     void refresh();
@@ -88,6 +90,7 @@ private:
     QDBusConnection m_session;
     WindowOwner m_windowOwner;
     bool m_querying = false;
+    bool m_answered = false; // a round has ended
     QSet<qint32> m_logindPids;
     QList<Hold> m_sessionHolds;
 };

@@ -88,6 +88,8 @@ struct PulseAudioActivitySource::Private {
     pa_context* context = nullptr;
     QTimer retry;
     bool ready = false;
+    // The last attempt found no server: there is nothing to wait for until one takes a connection.
+    bool unreachable = false;
     int listingsPending = 0;
 
     struct ClientPids {
@@ -107,6 +109,8 @@ struct PulseAudioActivitySource::Private {
     void dropConnection();
     void forget();
     void listingDone();
+    // No server answers this attempt: try again later.
+    void giveUp();
     std::optional<qint32> pidOf(const Stream& stream) const;
 
     static void onState(pa_context* context, void* userdata);
@@ -149,7 +153,7 @@ void PulseAudioActivitySource::Private::connectToServer() {
     context = pa_context_new_with_proplist(mainloop.api(), "MARLEK Vesk", properties);
     pa_proplist_free(properties);
     if (!context) {
-        retry.start(retryInterval);
+        giveUp();
         return;
     }
     pa_context_set_state_callback(context, &Private::onState, this);
@@ -157,8 +161,13 @@ void PulseAudioActivitySource::Private::connectToServer() {
     if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0) {
         dropConnection();
-        retry.start(retryInterval);
+        giveUp();
     }
+}
+
+void PulseAudioActivitySource::Private::giveUp() {
+    unreachable = true;
+    retry.start(retryInterval);
 }
 
 void PulseAudioActivitySource::Private::dropConnection() {
@@ -203,6 +212,8 @@ void PulseAudioActivitySource::Private::onState(pa_context* context, void* userd
     auto* d = static_cast<Private*>(userdata);
     switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
+        // A server is there: its answer is awaited from now on.
+        d->unreachable = false;
         pa_context_set_subscribe_callback(context, &Private::onEvent, d);
         release(pa_context_subscribe(context,
                                      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT |
@@ -220,7 +231,7 @@ void PulseAudioActivitySource::Private::onState(pa_context* context, void* userd
     case PA_CONTEXT_TERMINATED:
         // The context is freed from the timer, not inside its own callback.
         d->forget();
-        d->retry.start(d->retryInterval);
+        d->giveUp();
         break;
     default:
         break;
@@ -342,6 +353,10 @@ AudioProcessActivity PulseAudioActivitySource::activity(const QHash<qint32, QStr
 
 bool PulseAudioActivitySource::isReady() const {
     return d->ready;
+}
+
+bool PulseAudioActivitySource::hasAnswered() const {
+    return d->ready || d->unreachable;
 }
 
 QList<AudioClients::Client> PulseAudioActivitySource::clients() const {

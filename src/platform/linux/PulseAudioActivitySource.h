@@ -54,6 +54,10 @@ public:
 
     // Whether the connection is up and the server's streams have been read once.
     bool isReady() const;
+    // Ready, or the last attempt found no server (no socket, refused, the connection lost) and
+    // none has taken a connection since: a server that is being reached for the first time, or
+    // that took the connection but has not listed its streams yet, has not answered.
+    bool hasAnswered() const override;
     // The processes with streams, and what their unpaused streams do (idle ones included).
     QList<AudioClients::Client> clients() const;
 

@@ -42,6 +42,7 @@ public:
     ~CompositorWorkspace() override;
 
     bool isConnected() const override;
+    bool hasAnswered() const override { return m_source->hasAnswered(); }
     ToplevelSource& source() const { return *m_source; }
 
     // The process that owns the XWayland window with this X id, as the compositor tells it; none

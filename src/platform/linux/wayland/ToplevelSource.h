@@ -50,6 +50,11 @@ public:
     // Whether the compositor is reachable and answers.
     virtual bool isConnected() const = 0;
 
+    // Whether the compositor has sent its first listing, or is known to send none: a source that
+    // hears of the windows later than it is made knows none until then. A source that asks the
+    // compositor at every call has always answered.
+    virtual bool hasAnswered() const { return true; }
+
     // Every top-level window now, bottom of the stacking order first where the compositor knows
     // it, else oldest first. Empty when not connected.
     virtual QList<Toplevel> toplevels() = 0;
