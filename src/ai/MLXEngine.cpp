@@ -4,6 +4,9 @@
 #include "ai/ModelStore.h"
 #include "ai/RuntimeModelRunner.h"
 #include "core/AIPrompt.h"
+#include "core/Completion.h"
+
+#include <exception>
 
 namespace marlek {
 
@@ -56,10 +59,32 @@ QCoro::Task<void> MLXEngine::loadInto(std::shared_ptr<State> state, LocalModel m
         co_return;
     if (!ModelStore::isInstalled(model))
         throw AIError::notReady();
+    // A load under way (the warm-up's, when a press comes) is shared: each load repacks the
+    // weights into memory of its own, and two at once would need twice the model's memory.
+    if (state->loading) {
+        Completion<std::exception_ptr> done;
+        state->loading->append(done);
+        const std::exception_ptr failure = co_await done;
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    const auto waiters = std::make_shared<QList<Completion<std::exception_ptr>>>();
+    state->loading = waiters;
+    std::exception_ptr failure;
     // Not cancellable: once the weights are being read, the load runs to its end.
-    QCoro::Task<std::shared_ptr<ModelRunner>> loading = loader(ModelStore::modelFolder(model));
-    std::shared_ptr<ModelRunner> runner = co_await loading;
-    state->runner = std::move(runner);
+    try {
+        QCoro::Task<std::shared_ptr<ModelRunner>> loading = loader(ModelStore::modelFolder(model));
+        std::shared_ptr<ModelRunner> runner = co_await loading;
+        state->runner = std::move(runner);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->loading.reset();
+    for (Completion<std::exception_ptr> waiter : *waiters)
+        waiter.set(failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<QList<AISuggestion>> MLXEngine::suggest(QList<AppSnapshot> apps, Scenario scenario, QString note,

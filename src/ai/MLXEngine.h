@@ -2,9 +2,11 @@
 
 #include "ai/AIEngine.h"
 #include "ai/ModelRunner.h"
+#include "core/Completion.h"
 #include "core/LocalModel.h"
 
 #include <QDateTime>
+#include <exception>
 #include <memory>
 
 namespace marlek {
@@ -37,9 +39,10 @@ public:
     bool isLoaded() const { return m_state->runner != nullptr; }
 
     // Makes sure the model is loaded; at once when it is. Throws AIError::notReady when the model
-    // is not installed, and the runtime's errors unchanged, keeping nothing. Two loads that overlap
-    // both load; the one that finishes last is kept. A load cannot be interrupted once it has
-    // begun: reading and checking the weights runs to its end.
+    // is not installed, and the runtime's errors unchanged, keeping nothing. A load that starts
+    // while another is under way (a press after the warm-up) waits for that one and shares its
+    // outcome, model or error: the model is never read into memory twice. A load cannot be
+    // interrupted once it has begun: reading and checking the weights runs to its end.
     QCoro::Task<void> load();
 
     // Loads the model if needed and asks it about `apps`. Throws AIError::notReady,
@@ -63,6 +66,8 @@ private:
     struct State {
         std::shared_ptr<ModelRunner> runner;
         QString lastRaw;
+        // While a load is under way: whoever else waits for it, told its error or none.
+        std::shared_ptr<QList<Completion<std::exception_ptr>>> loading;
     };
 
     // The work of load() and suggest() on copies of what they need, so that it never reaches back

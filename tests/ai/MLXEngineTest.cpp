@@ -241,20 +241,39 @@ TEST_F(MLXEngineTest, UnloadFreesTheModelAndTheNextCallLoadsItAgain) {
     EXPECT_TRUE(engine.isLoaded());
 }
 
-TEST_F(MLXEngineTest, TwoOverlappingLoadsBothLoadAndTheLastToFinishIsKept) {
+TEST_F(MLXEngineTest, ALoadUnderWayIsSharedWithItsModelOrItsError) {
     MLXEngine engine(model, fake.loader());
+    // The warm-up's load is under way when a press comes: the press waits for it.
     fake.holdLoads();
     QCoro::Task<void> warmUp = engine.load();
     fake.answer(kGoodReply);
     QCoro::Task<QList<AISuggestion>> press = ask(engine);
-    EXPECT_EQ(fake.loadsStarted(), 2);
+    QCoro::Task<void> another = engine.load();
+    EXPECT_EQ(fake.loadsStarted(), 1);
     fake.releaseLoads();
     test::run(std::move(warmUp));
+    test::run(std::move(another));
     EXPECT_EQ(test::run(std::move(press)).size(), 1);
-    EXPECT_EQ(fake.loadsFinished(), 2);
+    EXPECT_EQ(fake.loadsStarted(), 1);
     EXPECT_EQ(fake.liveRunners(), 1);
-    // The press's own load finished second.
-    EXPECT_EQ(fake.calls().last().runner, 2);
+    EXPECT_EQ(fake.calls().last().runner, 1);
+
+    // A load that fails fails for everyone who waited for it, and the next one tries again.
+    engine.unload();
+    fake.holdLoads();
+    fake.failNextLoad(std::runtime_error("the weights are damaged"));
+    QCoro::Task<void> failing = engine.load();
+    fake.answer(kGoodReply);
+    QCoro::Task<QList<AISuggestion>> waiting = ask(engine);
+    fake.releaseLoads();
+    EXPECT_THROW(test::run(std::move(failing)), std::runtime_error);
+    EXPECT_EQ(std::string(thrownBy<std::runtime_error>(std::move(waiting)).what()),
+              "the weights are damaged");
+    EXPECT_EQ(fake.loadsStarted(), 2);
+    EXPECT_FALSE(engine.isLoaded());
+    test::run(engine.load());
+    EXPECT_EQ(fake.loadsStarted(), 3);
+    EXPECT_TRUE(engine.isLoaded());
 }
 
 TEST_F(MLXEngineTest, AReplyKeepsItsModelThroughAnUnloadOrAReplacingLoad) {
