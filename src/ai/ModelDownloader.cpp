@@ -483,6 +483,7 @@ QCoro::Task<> ModelDownloader::download(QPointer<ModelDownloader> self, std::sha
     // installed copy is replaced: the phase already says "cancelled".
     token.throwIfCancelled();
     detail::installWorkFolder(work, model, detail::renameFolder);
+    ModelStore::changes().announce();
     publish(self, run, [](ModelDownloader& d) { d.setPhase({Phase::Kind::done}); });
 }
 

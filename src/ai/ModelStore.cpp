@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace marlek::ModelStore {
 
@@ -57,7 +58,14 @@ void remove(const LocalModel& model) {
     const QFileInfo folder(modelFolder(model));
     if (!folder.exists() && !folder.isSymLink())
         return;
+    // Told also when the move failed: whoever looks finds what is there.
+    const auto told = qScopeGuard([] { changes().announce(); });
     Trash::current().moveToTrash(folder.filePath());
+}
+
+Changes& changes() {
+    static Changes announcer;
+    return announcer;
 }
 
 } // namespace marlek::ModelStore

@@ -2,6 +2,7 @@
 
 #include "core/LocalModel.h"
 
+#include <QObject>
 #include <QString>
 
 namespace marlek {
@@ -36,8 +37,21 @@ bool isInstalled(const LocalModel& model);
 qint64 installedSizeMB(const LocalModel& model);
 
 // Moves the model's folder to the Trash. A model with no folder is no error. Throws the Trash's
-// TrashError when the move fails; the folder then stays. The work folder is left alone.
+// TrashError when the move fails; the folder then stays. The work folder is left alone. Announces
+// the change (changes()) when a folder was there, moved or not.
 void remove(const LocalModel& model);
+
+// Tells whoever shows what is installed (the panel's engine line) that the store changed: a
+// download was put in place or a model removed, by this process.
+class Changes : public QObject {
+    Q_OBJECT
+public:
+    void announce() { Q_EMIT changed(); }
+Q_SIGNALS:
+    void changed();
+};
+// The process's one announcer; main thread only.
+Changes& changes();
 
 } // namespace ModelStore
 

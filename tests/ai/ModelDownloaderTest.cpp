@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -210,6 +211,7 @@ TEST_F(ModelDownloaderTest, DownloadsVerifiesAndInstallsTheModelFiles) {
 
     ModelDownloader downloader;
     Recorder recorder(downloader);
+    QSignalSpy storeChanges(&ModelStore::changes(), &ModelStore::Changes::changed);
     downloader.start(model);
     EXPECT_EQ(downloader.phase(), Phase{Kind::listing});
     EXPECT_EQ(downloader.receivedMB(), 0);
@@ -249,6 +251,8 @@ TEST_F(ModelDownloaderTest, DownloadsVerifiesAndInstallsTheModelFiles) {
         }
     }
     EXPECT_EQ(ModelStore::installedSizeMB(model), keptBytes / 1'000'000);
+    // Whoever shows what is installed hears of it once, when the model is in place.
+    EXPECT_EQ(storeChanges.count(), 1);
 }
 
 TEST_F(ModelDownloaderTest, EscapesFileNamesAndFollowsRedirectsToTheStorage) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace marlek;
@@ -108,10 +109,12 @@ TEST_F(ModelStoreTest, SizeCountsHiddenFilesAndSubfoldersInWholeDecimalMegabytes
 TEST_F(ModelStoreTest, RemoveMovesOnlyTheModelFolderToTheTrash) {
     auto trash = std::make_shared<FolderTrash>();
     Trash::setCurrent(trash);
+    QSignalSpy changes(&ModelStore::changes(), &ModelStore::Changes::changed);
 
-    // Never downloaded: no error, nothing asked of the Trash.
+    // Never downloaded: no error, nothing asked of the Trash, nothing changed.
     ModelStore::remove(model);
     EXPECT_TRUE(trash->moved.isEmpty());
+    EXPECT_EQ(changes.count(), 0);
 
     ASSERT_TRUE(writeFile(ModelStore::markerPath(model), 0));
     ASSERT_TRUE(writeFile(ModelStore::workFolder(model) + "/left.json", 10));
@@ -120,6 +123,7 @@ TEST_F(ModelStoreTest, RemoveMovesOnlyTheModelFolderToTheTrash) {
     EXPECT_FALSE(QFileInfo::exists(ModelStore::modelFolder(model)));
     EXPECT_FALSE(ModelStore::isInstalled(model));
     EXPECT_TRUE(QFileInfo::exists(ModelStore::workFolder(model) + "/left.json"));
+    EXPECT_EQ(changes.count(), 1) << "whoever shows what is installed hears of it";
 }
 
 TEST_F(ModelStoreTest, AFailedMoveThrowsTheTrashErrorAndKeepsTheFolder) {
