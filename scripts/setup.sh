@@ -25,8 +25,9 @@ packages=(
   xvfb openbox pulseaudio pulseaudio-utils dbus dbus-x11 x11-utils xterm
   # the Wayland workspace's headless sessions: sway, and Qt's Wayland platform for the test app
   sway qt6-wayland
-  # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool
-  mousepad featherpad xdotool
+  # real programs of the integration tests: a GTK and a Qt editor, typed into with xdotool, and a
+  # media player that plays a generated tone into the private desktop's sound server
+  mousepad featherpad xdotool mpv
   # a headless KDE Plasma session (KWin on Wayland, with XWayland) for the Wayland workspace tests
   kwin-wayland xwayland
   # xhost: KWin lets only its own user onto its XWayland; the tests, run as root, are let in too

@@ -3,6 +3,7 @@
 #include "ai/AIError.h"
 #include "ai/AppleEngine.h"
 #include "ai/ModelStore.h"
+#include "app/FirstAnswers.h"
 #include "app/Log.h"
 #include "app/Timeout.h"
 #include "core/Inventory.h"
@@ -72,6 +73,8 @@ AppModel::AppModel(EngineFactory engines, double aiTimeLimitSeconds, QObject* pa
     , m_engines(std::move(engines))
     , m_aiTimeLimit(aiTimeLimitSeconds) {
     m_goTime = Clock::current().now();
+    // Whether the chosen model is downloaded is part of the engine's name.
+    connect(&ModelStore::changes(), &ModelStore::Changes::changed, this, &AppModel::engineLabelChanged);
 }
 
 AppModel::~AppModel() {
@@ -94,6 +97,7 @@ void AppModel::setSettings(const StopSettings& settings) {
     }
     const StopSettings previous = std::exchange(m_settings, settings);
     Q_EMIT settingsChanged();
+    Q_EMIT engineLabelChanged();
     if (m_settings.scenario != previous.scenario)
         setOverrides({});
     refreshLive();
@@ -366,10 +370,33 @@ void AppModel::toggleLive(const Decision& decision) {
 // ---- press cycle -------------------------------------------------------------------------------
 
 void AppModel::pressStop() {
-    if (m_stage != Stage::idle && m_stage != Stage::done)
+    if ((m_stage != Stage::idle && m_stage != Stage::done) || m_press)
         return;
     setNotice(std::nullopt);
     setResults({});
+    const CancelToken press = m_lifetime.child();
+    m_press = press;
+    // Usually every source has answered long before: the press plans at once.
+    if (FirstAnswers::missing().isEmpty()) {
+        planPress(press, {});
+        return;
+    }
+    awaitAnswers(QPointer<AppModel>(this), press);
+}
+
+QCoro::Task<> AppModel::awaitAnswers(QPointer<AppModel> self, CancelToken press) {
+    const QList<FirstAnswers::Fact> missing = co_await FirstAnswers::await(press);
+    if (!self || press.isCancelled())
+        co_return;
+    self->planPress(press, missing);
+}
+
+void AppModel::planPress(const CancelToken& press, const QList<FirstAnswers::Fact>& missing) {
+    if (!missing.isEmpty()) {
+        // The plan may keep too little: the user is told before anything quits.
+        setNotice(FirstAnswers::notice(missing));
+        Log::event(FirstAnswers::logEvent(missing));
+    }
     const QList<AppSnapshot> apps = Inventory::snapshot(m_tracker.get());
     const Scenario scenario = m_settings.scenario;
     const PlanOptions options = m_settings.options;
@@ -378,18 +405,42 @@ void AppModel::pressStop() {
         std::shared_ptr<AIEngine> chosen = engine();
         if (chosen) {
             setStage(Stage::thinking);
-            aiRoad(QPointer<AppModel>(this), apps, scenario, options, std::move(chosen), m_aiTimeLimit);
+            aiRoad(QPointer<AppModel>(this), press, apps, scenario, options, std::move(chosen),
+                   m_aiTimeLimit);
             return;
         }
         if (m_settings.engine != EngineChoice::rulesOnly)
-            setNotice(L("AI 模型沒準備好，這次用內建規則。"));
+            addNotice(L("AI 模型沒準備好，這次用內建規則。"));
     }
+    m_press.reset();
     setDecisions(applyOverrides(rulesPlan(apps, scenario, options)));
     afterPlan();
 }
 
-QCoro::Task<> AppModel::aiRoad(QPointer<AppModel> self, QList<AppSnapshot> apps, Scenario scenario,
-                               PlanOptions options, std::shared_ptr<AIEngine> engine, double limit) {
+void AppModel::addNotice(const QString& line) {
+    setNotice(m_notice ? *m_notice + QStringLiteral(" · ") + line : line);
+}
+
+void AppModel::abandonPress() {
+    if (!m_press)
+        return;
+    m_press->cancel();
+    m_press.reset();
+}
+
+QCoro::Task<QList<AISuggestion>> AppModel::askEngine(std::shared_ptr<AIEngine> engine,
+                                                     QList<AppSnapshot> apps, Scenario scenario, QString note,
+                                                     CancelToken token, CancelToken press) {
+    // An abandoned press stops its question like a time limit does.
+    const CancelRegistration abandoned = press.onCancel([token] { token.cancel(); });
+    QCoro::Task<QList<AISuggestion>> asking =
+        engine->suggest(std::move(apps), scenario, std::move(note), token);
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<> AppModel::aiRoad(QPointer<AppModel> self, CancelToken press, QList<AppSnapshot> apps,
+                               Scenario scenario, PlanOptions options, std::shared_ptr<AIEngine> engine,
+                               double limit) {
     // The overrides do not remove candidates: they are applied to the finished plan.
     QList<AppSnapshot> candidates;
     for (const AppSnapshot& app : apps) {
@@ -400,10 +451,20 @@ QCoro::Task<> AppModel::aiRoad(QPointer<AppModel> self, QList<AppSnapshot> apps,
     std::optional<QList<AISuggestion>> suggestions;
     std::exception_ptr failure;
     if (!candidates.isEmpty()) {
+        // One question at a time: a press that was abandoned while it asked may still be ending.
+        while (self && self->m_asking) {
+            Completion<bool> ended;
+            self->m_askingWaiters.append(ended);
+            const bool woken = co_await ended;
+            Q_UNUSED(woken);
+        }
+        if (!self || press.isCancelled())
+            co_return;
+        self->m_asking = true;
         const QString note = options.userNote;
         // Named before it is awaited: GCC 12 destroys a temporary of a co_await expression twice.
-        auto ask = [engine, candidates, scenario, note](CancelToken token) {
-            return engine->suggest(candidates, scenario, note, token);
+        auto ask = [engine, candidates, scenario, note, press](CancelToken token) {
+            return askEngine(engine, candidates, scenario, note, token, press);
         };
         try {
             QList<AISuggestion> answered = co_await withTimeout(limit, std::move(ask));
@@ -412,16 +473,26 @@ QCoro::Task<> AppModel::aiRoad(QPointer<AppModel> self, QList<AppSnapshot> apps,
             // Whatever went wrong, the press goes on with the rules and says why in the notice.
             failure = std::current_exception();
         }
+        if (self) {
+            self->m_asking = false;
+            for (Completion<bool> waiter : std::exchange(self->m_askingWaiters, {}))
+                waiter.set(true);
+        }
     }
     if (!self)
         co_return;
+    // The engine was used, whether or not its answer still counts.
+    self->scheduleUnload();
+    // A press whose stage was left (the apps were reopened meanwhile) does nothing more.
+    if (press.isCancelled())
+        co_return;
     if (failure)
-        self->setNotice(L("AI 這次沒派上用場：%@", failureText(failure)));
+        self->addNotice(L("AI 這次沒派上用場：%@", failureText(failure)));
     // The snapshot of the press, even when the AI took long; the time is that of the plan.
     const QList<Decision> plan =
         Planner::plan(apps, scenario, options, suggestions, QDateTime::currentDateTime());
+    self->m_press.reset();
     self->setDecisions(self->applyOverrides(plan));
-    self->scheduleUnload();
     self->afterPlan();
 }
 
@@ -429,6 +500,7 @@ void AppModel::afterPlan() {
     if (quitList().isEmpty()) {
         // Nothing to quit: the plan is shown without counting down, and the button cancels.
         setStage(Stage::preview);
+        cancelCountdown();
         setCountdown(0);
         return;
     }
@@ -484,6 +556,7 @@ void AppModel::toggle(const Decision& decision) {
 }
 
 void AppModel::cancel() {
+    abandonPress();
     cancelCountdown();
     setCountdown(0);
     setStage(Stage::idle);
@@ -509,7 +582,7 @@ void AppModel::go() {
     setResults({});
     setDark({});
     m_darkQueue.clear();
-    m_forcedInRun.clear();
+    m_quitInRun.clear();
     m_goTime = Clock::current().now();
     runQuit(QPointer<AppModel>(this), apps, m_settings.quitTimeout);
 }
@@ -538,11 +611,12 @@ QCoro::Task<> AppModel::runQuit(QPointer<AppModel> self, QList<AppSnapshot> apps
     if (!self)
         co_return;
 
-    // An app force-quit from its lamp before the run ended has quit, whatever the quitter last saw;
-    // otherwise it would show as waiting again and could not be reopened.
+    // An app that ended during the run after it was reported (it quit late, or was force-quit
+    // from its lamp) has quit, whatever the quitter last saw; otherwise it would show as waiting
+    // again and could not be reopened.
     for (QuitResult& result : results) {
         if ((result.outcome == QuitOutcome::waiting || result.outcome == QuitOutcome::refused) &&
-            self->m_forcedInRun.contains(result.app.pid))
+            self->m_quitInRun.contains(result.app.pid))
             result.outcome = QuitOutcome::quit;
     }
     self->setResults(results);
@@ -611,15 +685,21 @@ void AppModel::markQuit(qsizetype resultIndex) {
     QList<QuitResult> results = m_results;
     results[resultIndex].outcome = QuitOutcome::quit;
     const AppSnapshot app = results[resultIndex].app;
+    m_quitInRun.insert(app.pid);
     setResults(results);
-    QList<AppSnapshot> quit = m_lastQuit;
-    quit.append(app);
-    setLastQuit(quit);
+    // While the run goes on, lastQuit is still the previous run's: the run's end takes this one in
+    // with the rest.
+    if (m_stage == Stage::done) {
+        QList<AppSnapshot> quit = m_lastQuit;
+        quit.append(app);
+        setLastQuit(quit);
+    }
     enqueueDark(app.pid);
 }
 
 void AppModel::lateQuit(qint32 pid) {
-    if (m_stage != Stage::done)
+    // Also while quitting: an app reported waiting or refused may still end before the run does.
+    if (m_stage != Stage::done && m_stage != Stage::quitting)
         return;
     for (qsizetype i = 0; i < m_results.size(); ++i) {
         const QuitResult& result = m_results[i];
@@ -634,7 +714,7 @@ void AppModel::lateQuit(qint32 pid) {
 void AppModel::forceQuit(const QuitResult& result) {
     if (!m_quitter.forceQuit(result.app))
         return;
-    m_forcedInRun.insert(result.app.pid);
+    m_quitInRun.insert(result.app.pid);
     const qsizetype index = m_results.indexOf(result);
     if (index < 0)
         return;
@@ -642,6 +722,11 @@ void AppModel::forceQuit(const QuitResult& result) {
 }
 
 void AppModel::restore() {
+    // Whatever the press was doing ends here: an answer of the AI that comes later, or a countdown
+    // still running, must not act on a later press's plan.
+    abandonPress();
+    cancelCountdown();
+    setCountdown(0);
     const QList<AppSnapshot> apps = m_lastQuit;
     setLastQuit({});
     setStage(Stage::idle);
@@ -664,6 +749,7 @@ QCoro::Task<> AppModel::reopen(QPointer<AppModel> self, QList<AppSnapshot> apps,
 }
 
 void AppModel::finish() {
+    abandonPress();
     setStage(Stage::idle);
     setDecisions({});
     setResults({});

@@ -2,6 +2,7 @@
 
 #include "ai/AIEngine.h"
 #include "ai/MLXEngine.h"
+#include "app/FirstAnswers.h"
 #include "app/StopSettings.h"
 #include "core/ActivityTracker.h"
 #include "core/AppSnapshot.h"
@@ -58,14 +59,15 @@ namespace marlek {
 //   demoFrozen  bool                while true the live plan is left alone (panel self-test)
 //
 // Derived values, computed at every read: localModel(), engine(), engineLabel(), quitList(),
-// firing(). `firing` and `quitList` have change signals of their own; engineLabel follows the
-// settings.
+// firing(). `firing` and `quitList` have change signals of their own; engineLabel's tells of each
+// change of the settings and of the model store (a download put in place, a model removed).
 //
 // Stages: idle → (pressStop) thinking when the scenario asks an available engine, else straight to
 // the plan; the plan goes to preview (something to quit and the preview on, or nothing to quit at
 // all) or to quitting (preview off). preview → quitting (go(), or the end of the countdown) or
 // idle (cancel()). quitting → done when every outcome is in and every lamp has gone dark.
-// done → idle (finish()), or a new press. restore() sets idle from any stage.
+// done → idle (finish()), or a new press. restore() sets idle from any stage. An app reported
+// waiting or refused that ends while quitting or in done counts as quit.
 //
 // Every long operation (the AI call, the countdown, the quit run, the lamp queue, reopening, the
 // idle unload) is a task on the main thread that checks, each time it resumes, that the controller
@@ -87,7 +89,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool demoFrozen READ demoFrozen WRITE setDemoFrozen NOTIFY demoFrozenChanged)
     Q_PROPERTY(QList<marlek::Decision> quitList READ quitList NOTIFY decisionsChanged)
     Q_PROPERTY(bool firing READ firing NOTIFY firingChanged)
-    Q_PROPERTY(QString engineLabel READ engineLabel NOTIFY settingsChanged)
+    Q_PROPERTY(QString engineLabel READ engineLabel NOTIFY engineLabelChanged)
 
 public:
     enum class Stage {
@@ -196,7 +198,7 @@ public:
     void refreshLive();
     // Refreshes the live plan on every launch, termination and activation the workspace announces
     // and every five seconds from now on (installed once; safe to call at every showing of the
-    // panel), then refreshes. A termination in done is also checked for a late quit.
+    // panel), then refreshes. A termination while quitting or in done is also checked for a late quit.
     void startLive();
     // A lamp tap in idle: remembers the flipped verdict for the live plan and the next presses
     // (a pending lamp turns to quit first). Locked lamps do not flip.
@@ -204,8 +206,12 @@ public:
 
     // --- press cycle -------------------------------------------------------------------------
 
-    // The press: only in idle or done. Takes a fresh inventory, asks the AI when the scenario and
-    // an available engine call for it, and makes the plan.
+    // The press: only in idle or done, and not while an earlier press is still waiting for facts.
+    // Waits first, stage unchanged, for the facts whose sources have not answered yet
+    // (FirstAnswers, at most two seconds; then the notice and the action log name what is
+    // missing), then takes a fresh inventory, asks the AI when the scenario and an available
+    // engine call for it, and makes the plan. Leaving the press's stage (restore, finish, cancel)
+    // abandons it: it stops waiting or asking and its plan is never made.
     void pressStop();
     // A lamp tap in preview: flips that entry of this plan only and stops the countdown.
     void toggle(const Decision& decision);
@@ -218,7 +224,8 @@ public:
     void go();
     // Ends a waiting app without asking; on success its lamp goes dark and it can be reopened.
     void forceQuit(const QuitResult& result);
-    // Reopens lastQuit in the background and returns to idle.
+    // Reopens lastQuit in the background and returns to idle; a press under way is abandoned and
+    // a countdown stopped.
     void restore();
     // Closes a finished run: back to idle, the overrides forgotten, lastQuit and notice kept.
     void finish();
@@ -255,6 +262,7 @@ Q_SIGNALS:
     void darkChanged();
     void demoFrozenChanged();
     void firingChanged();
+    void engineLabelChanged();
     // The lamp queue darkened this app's lamp: the view fades it out over `lampFade`. (`dark`
     // changes without this signal when a run starts or ends, and then nothing fades.)
     void lampDarkening(qint32 pid);
@@ -263,6 +271,9 @@ private:
     QList<Decision> applyOverrides(QList<Decision> plan) const;
     QList<Decision> rulesPlan(const QList<AppSnapshot>& apps, Scenario scenario,
                               const PlanOptions& options) const;
+    void planPress(const CancelToken& press, const QList<FirstAnswers::Fact>& missing);
+    void addNotice(const QString& line);
+    void abandonPress();
     void afterPlan();
     void startCountdown();
     void cancelCountdown();
@@ -273,8 +284,13 @@ private:
     void wakeDarkWaiters();
     void armLiveTimer();
 
-    static QCoro::Task<> aiRoad(QPointer<AppModel> self, QList<AppSnapshot> apps, Scenario scenario,
-                                PlanOptions options, std::shared_ptr<AIEngine> engine, double limit);
+    static QCoro::Task<> awaitAnswers(QPointer<AppModel> self, CancelToken press);
+    static QCoro::Task<> aiRoad(QPointer<AppModel> self, CancelToken press, QList<AppSnapshot> apps,
+                                Scenario scenario, PlanOptions options, std::shared_ptr<AIEngine> engine,
+                                double limit);
+    static QCoro::Task<QList<AISuggestion>> askEngine(std::shared_ptr<AIEngine> engine,
+                                                      QList<AppSnapshot> apps, Scenario scenario,
+                                                      QString note, CancelToken token, CancelToken press);
     static QCoro::Task<> runCountdown(QPointer<AppModel> self, CancelToken token);
     static QCoro::Task<> runQuit(QPointer<AppModel> self, QList<AppSnapshot> apps, double timeout);
     static QCoro::Task<> drainDark(QPointer<AppModel> self, CancelToken lifetime);
@@ -300,7 +316,11 @@ private:
     bool m_darkTaskRunning = false;        // the lamp queue's task exists
     QList<Completion<bool>> m_darkWaiters; // quit runs waiting for the lamp queue to empty
     Clock::TimePoint m_goTime;             // the start of the current quit run
-    QSet<qint32> m_forcedInRun;            // apps of the current run that were force-quit
+    QSet<qint32> m_quitInRun;              // apps of the current run that ended after their report
+    // The press under way, from pressStop until its plan is made; cancelled when its stage is left.
+    std::optional<CancelToken> m_press;
+    bool m_asking = false;                   // an AI question is under way
+    QList<Completion<bool>> m_askingWaiters; // presses waiting for it to end
     QList<QMetaObject::Connection> m_liveObservers;
     QObject m_liveTimer; // the 5-second refresh goes with it: it sets itself again each time
     std::unique_ptr<ActivityTracker> m_tracker;

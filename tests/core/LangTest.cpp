@@ -117,7 +117,7 @@ TEST(Translate, TableHasUniqueKeysWithMatchingPlaceholders) {
         EXPECT_FALSE(english.isEmpty()) << key.toStdString();
         EXPECT_EQ(key.count(QStringLiteral("%@")), english.count(QStringLiteral("%@"))) << key.toStdString();
     }
-    EXPECT_EQ(keys.size(), 237);
+    EXPECT_EQ(std::size_t(keys.size()), kTranslationCount) << "no key twice";
     // The row with an ideographic space after its first placeholder.
     EXPECT_TRUE(keys.contains(QStringLiteral("%@\u3000亮燈 %@ 個會關")));
 }

@@ -13,6 +13,8 @@ QCoro::Task<QList<AISuggestion>> FakeAIEngine::suggest(QList<AppSnapshot> apps, 
     case FakeAIScript::Behaviour::never: {
         ++script->running;
         const bool slept = co_await sleepFor(std::chrono::hours(24), token);
+        const bool stopped = co_await sleepFor(script->stopDelay);
+        Q_UNUSED(stopped);
         --script->running;
         if (!slept)
             ++script->cancelled;
@@ -23,6 +25,10 @@ QCoro::Task<QList<AISuggestion>> FakeAIEngine::suggest(QList<AppSnapshot> apps, 
     }
     ++script->running;
     const bool slept = co_await sleepFor(script->delay, token);
+    if (!slept) {
+        const bool stopped = co_await sleepFor(script->stopDelay);
+        Q_UNUSED(stopped);
+    }
     --script->running;
     if (!slept) {
         ++script->cancelled;

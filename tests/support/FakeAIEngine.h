@@ -27,6 +27,8 @@ struct FakeAIScript {
     QList<AISuggestion> suggestions;
     std::exception_ptr error;
     std::chrono::milliseconds delay{0};
+    // How long a cancelled call takes to end: an engine that stops at its next step, not at once.
+    std::chrono::milliseconds stopDelay{0};
 
     QList<Call> calls;
     int cancelled = 0; // calls that ended because their token was cancelled

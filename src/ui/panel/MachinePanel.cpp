@@ -212,6 +212,7 @@ MachinePanel::MachinePanel(AppModel& model, PanelArt art, QWidget* parent)
     }
     connect(&m_model, &AppModel::countdownChanged, this, &MachinePanel::refreshDisplay);
     connect(&m_model, &AppModel::lastQuitChanged, this, &MachinePanel::refreshFooter);
+    connect(&m_model, &AppModel::engineLabelChanged, this, &MachinePanel::refreshFooter);
     connect(&m_model, &AppModel::noticeChanged, this, &MachinePanel::refreshFooter);
     connect(&m_model, &AppModel::firingChanged, this, &MachinePanel::refreshGlow);
     connect(&m_model, &AppModel::lampDarkening, this, [this](qint32 pid) {

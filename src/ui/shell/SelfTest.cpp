@@ -5,6 +5,7 @@
 #include "ai/MLXEngine.h"
 #include "ai/ModelStore.h"
 #include "app/AppModel.h"
+#include "app/FirstAnswers.h"
 #include "app/LoginItem.h"
 #include "app/StopSettings.h"
 #include "core/CancelToken.h"
@@ -59,6 +60,12 @@ QCoro::Task<> runDownload(Request request) {
 QCoro::Task<> runAI(Request request) {
     const StopSettings settings = StopSettings::load();
     const std::shared_ptr<AIEngine> engine = aiEngine(settings);
+    // The snapshot of a press: after the first answers of the window list, the sound server and
+    // the sleep holds. The report's lines are fixed, so what is still missing goes to the error
+    // stream.
+    const QList<FirstAnswers::Fact> missing = co_await FirstAnswers::await();
+    if (!missing.isEmpty())
+        qWarning("%s", qPrintable(FirstAnswers::logEvent(missing)));
     const QList<AppSnapshot> apps = Inventory::snapshot(nullptr);
     const QString report = co_await aiReport(engine, apps, settings.options, request.scenario, request.note);
     writeReport(request.output, report);

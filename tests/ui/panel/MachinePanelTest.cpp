@@ -1,7 +1,12 @@
 #include "PanelFixture.h"
 #include "ai/MLXEngine.h"
+#include "ai/ModelStore.h"
 #include "core/ModelCatalog.h"
+#include "platform/Paths.h"
+#include "platform/Trash.h"
 #include "support/FakeModelRunner.h"
+#include "support/Files.h"
+#include "support/FolderTrash.h"
 #include "support/Languages.h"
 #include "ui/panel/ArtLayer.h"
 #include "ui/panel/DisplayLine.h"
@@ -401,6 +406,32 @@ TEST_F(MachinePanelTest, TheEngineRowSaysEndOfDayNeedsNoAIWhateverTheEngineButIt
     EXPECT_EQ(footer->engineSymbol(), QStringLiteral("sparkles"));
     model->updateSettings([](StopSettings& s) { s.scenario = Scenario::focus; });
     EXPECT_EQ(footer->engineText(), QStringLiteral("大腦：未選模型"));
+}
+
+TEST_F(MachinePanelTest, TheEngineRowFollowsTheModelStoreWithoutASettingsWrite) {
+    const LocalModel local = ModelCatalog::all().first();
+    ASSERT_TRUE(test::removeTree(Paths::modelsFolder()));
+    make();
+    model->setDemoFrozen(true);
+    model->updateSettings([&](StopSettings& s) {
+        s.scenario = Scenario::focus;
+        s.engine = EngineChoice::local;
+        s.localModelID = local.id;
+    });
+    PanelFooter* footer = panel->footer();
+    const QString notDownloaded = QStringLiteral("大腦：%1（未下載）").arg(local.displayName);
+    EXPECT_EQ(footer->engineText(), notDownloaded);
+
+    // The wizard's download goes on after the wizard and ends while the panel is shown.
+    ASSERT_TRUE(test::installModel(local));
+    ModelStore::changes().announce();
+    EXPECT_EQ(footer->engineText(), QStringLiteral("大腦：") + local.displayName);
+
+    // Deleted in the settings window.
+    Trash::setCurrent(std::make_shared<test::FolderTrash>());
+    ModelStore::remove(local);
+    Trash::setCurrent(nullptr);
+    EXPECT_EQ(footer->engineText(), notDownloaded);
 }
 
 TEST_F(MachinePanelTest, TheNoticeRowComesAndGoesWithTheControllersNotice) {
