@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 namespace marlek {
 
@@ -35,30 +36,52 @@ void MainWindow::follow() {
 void MainWindow::setContent(bool panel) {
     const Content made = panel ? m_panel(m_model) : m_wizard(m_model);
     const bool wasVisible = isVisible();
-    const QPoint place = pos();
     if (m_content) {
         m_content->removeEventFilter(this);
         m_content->hide();
         m_content->deleteLater();
     }
-    // A change of window flags takes the window off the screen; it is shown again below, once,
-    // with the new content, so that the content is announced once.
-    if (windowFlags() != made.flags)
-        setWindowFlags(made.flags);
     m_content = made.widget;
     m_showsPanel = panel;
     m_content->setParent(this);
     m_content->installEventFilter(this);
     layout()->addWidget(m_content);
     const QSize size = m_content->minimumSize().isNull() ? m_content->sizeHint() : m_content->minimumSize();
-    setFixedSize(size);
-    if (wasVisible) {
-        keepOnScreen(place);
-        show();
-        // The content was not in the window when it was shown before.
-        if (!m_content->isVisible())
-            m_content->show();
+    // A minimised window keeps its frame and size until it comes back: a window manager may bring
+    // an iconified window back when either changes.
+    m_pendingFrame = Frame{made.flags, size};
+    if (!(wasVisible && isMinimized()))
+        applyFrame();
+    // The content was not in the window when it was shown: it is shown (and announced) now.
+    if (wasVisible && !m_content->isVisible())
+        m_content->show();
+}
+
+void MainWindow::applyFrame() {
+    if (!m_pendingFrame)
+        return;
+    const Frame frame = *std::exchange(m_pendingFrame, std::nullopt);
+    const QPoint place = pos();
+    if (windowFlags() != frame.flags) {
+        // The frame changes in place. A window made anew (setWindowFlags) would be mapped anew: it
+        // would take the focus from the window the user works in (the settings, whose button runs
+        // the wizard again), and a minimised one would come back.
+        if (QWindow* native = windowHandle()) {
+            overrideWindowFlags(frame.flags);
+            native->setFlags(frame.flags);
+        } else {
+            setWindowFlags(frame.flags);
+        }
     }
+    setFixedSize(frame.size);
+    if (isVisible())
+        keepOnScreen(place);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        applyFrame();
+    QWidget::changeEvent(event);
 }
 
 QPoint MainWindow::placedInside(const QRect& frame, const QRect& available) {

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace marlek {
 
@@ -14,7 +15,8 @@ class AppModel;
 // the panel's place whenever onboarding is undone. The window is exactly as large as its content
 // and cannot be resized. Whenever it is shown, or takes new content in place, it is moved as little
 // as needed to lie wholly inside its screen's available area (the panel is taller than the wizard it
-// replaces, and would otherwise reach under a taskbar).
+// replaces, and would otherwise reach under a taskbar). A change of content otherwise leaves the
+// window as it was: on screen or minimised, with the focus or without it.
 //
 // Closing the window only hides it; the application lives on and shows it again.
 class MainWindow : public QWidget {
@@ -51,10 +53,19 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The window flags and size a content asks for.
+    struct Frame {
+        Qt::WindowFlags flags;
+        QSize size;
+    };
+
     void follow();
     void setContent(bool panel);
+    // Gives the window the pending frame and size, and keeps it on screen.
+    void applyFrame();
     // Moves the window from `place` into its screen's available area.
     void keepOnScreen(QPoint place);
 
@@ -63,6 +74,7 @@ private:
     ContentFactory m_panel;
     QPointer<QWidget> m_content;
     bool m_showsPanel = false;
+    std::optional<Frame> m_pendingFrame; // for a minimised window, until it comes back
 };
 
 } // namespace marlek

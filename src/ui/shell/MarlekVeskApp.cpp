@@ -3,6 +3,7 @@
 #include "app/LoginItem.h"
 #include "core/Lang.h"
 #include "platform/HotKey.h"
+#include "platform/UserMessages.h"
 #include "platform/WindowActivation.h"
 #include "ui/kit/Colors.h"
 #include "ui/kit/Symbols.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -105,15 +107,33 @@ MarlekVeskApp::~MarlekVeskApp() {
 void MarlekVeskApp::start() {
     m_tray->show();
     m_window->show();
+    showUserMessages();
+}
+
+void MarlekVeskApp::showUserMessages() {
+    // What the desktop could not show (no notification service): a plain message beside the
+    // window, which does not hold up anything else.
+    for (UserMessages::Message& message : UserMessages::take()) {
+        auto* box =
+            new QMessageBox(QMessageBox::Information, MainWindow::title, message.text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("userMessage"));
+        box->show();
+        if (message.shown)
+            message.shown();
+    }
 }
 
 void MarlekVeskApp::appear() {
     HotKey::shared().register_([this] { showPanel(HotKey::shared().lastPressTime()); });
     m_model.warmUpAI();
-    if (LoginItem::launchedAtLogin && m_model.settings().onboarded) {
+    // The launch's first showing decides: a panel is put away; a wizard stays, and so does the
+    // panel that follows it, for the user who has just finished setting up is looking at it.
+    if (LoginItem::launchedAtLogin) {
         LoginItem::launchedAtLogin = false;
         // After the showing has finished: a window put away while it is being shown comes back.
-        QTimer::singleShot(0, this, [this] { putAway(); });
+        if (m_model.settings().onboarded)
+            QTimer::singleShot(0, this, [this] { putAway(); });
     }
     if (m_options.demoPreview && m_model.settings().onboarded) {
         m_model.updateSettings([](StopSettings& settings) { settings.previewBeforeQuit = true; });

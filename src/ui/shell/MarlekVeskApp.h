@@ -24,10 +24,11 @@ class TrayMenu;
 //   1. the hot key is registered with the show-panel action (taken only while not held, so a grab
 //      refused now is tried again at the next showing);
 //   2. the controller warms up the AI;
-//   3. after a launch from the login item, once onboarding is done, the window is put away at the
-//      next turn of the event loop: hidden while a tray item can bring it back, minimised when the
-//      desktop shows no tray, so that the program never becomes unreachable (a second start and the
-//      hot key show it too);
+//   3. at the first showing after a launch from the login item, when it shows the panel (onboarding
+//      done), the window is put away at the next turn of the event loop: hidden while a tray item
+//      can bring it back, minimised when the desktop shows no tray, so that the program never
+//      becomes unreachable (a second start and the hot key show it too). When that first showing
+//      is the wizard, nothing is put away, not even the panel the finished wizard gives way to;
 //   4. with the demo switch on and onboarding done: the preview is switched on, then (a second
 //      write) its countdown off, and the red button is pressed.
 //
@@ -61,7 +62,8 @@ public:
     // The settings window, once it has been opened.
     QWidget* settingsWindow() const { return m_settingsWindow; }
 
-    // Shows the main window and the tray item.
+    // Shows the main window and the tray item, and beside them, each in a message window, what the
+    // platform has to tell the user and no desktop notification carried (UserMessages).
     void start();
 
     // Brings the window "main" back (from hidden or minimised), to the front and with the focus,
@@ -79,6 +81,7 @@ public:
 private:
     void appear();
     void putAway();
+    void showUserMessages();
 
     Options m_options;
     AppModel m_model;

@@ -3,6 +3,7 @@
 #include "app/LoginItem.h"
 #include "core/ModelCatalog.h"
 #include "platform/Defaults.h"
+#include "platform/UserMessages.h"
 #include "support/FakeHotKey.h"
 #include "support/FakeLoginItemService.h"
 #include "support/FakeModelRunner.h"
@@ -13,6 +14,7 @@
 #include "ui/shell/TrayMenu.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -223,19 +225,20 @@ TEST_F(ShellTest, ALoginLaunchPutsTheWindowAwayOnceAfterOnboarding) {
     }
 }
 
-TEST_F(ShellTest, ALoginLaunchBeforeOnboardingKeepsTheWizardOnScreen) {
+TEST_F(ShellTest, ALoginLaunchBeforeOnboardingKeepsTheWizardAndThePanelAfterItOnScreen) {
     LoginItem::launchedAtLogin = true;
     make().start();
     settle();
     EXPECT_EQ(contentName(), "wizard");
     EXPECT_TRUE(window().isVisible());
-    EXPECT_TRUE(LoginItem::launchedAtLogin) << "kept for the showing after onboarding";
+    EXPECT_FALSE(LoginItem::launchedAtLogin) << "the launch's first showing was the wizard";
 
-    // The wizard finishes: the panel's first showing puts the window away.
+    // The user finishes setting up: the panel takes the wizard's place and stays in view.
     app->model().updateSettings([](StopSettings& settings) { settings.onboarded = true; });
     settle();
-    EXPECT_FALSE(window().isVisible());
-    EXPECT_FALSE(LoginItem::launchedAtLogin);
+    EXPECT_EQ(contentName(), "panel");
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_FALSE(window().isMinimized());
 }
 
 TEST_F(ShellTest, TheDemoSwitchPressesWithThePreviewHeldAfterOnboarding) {
@@ -270,6 +273,47 @@ TEST_F(ShellTest, TheDemoSwitchPressesWithThePreviewHeldAfterOnboarding) {
     // It waits for the button however long it takes.
     clock->advance(std::chrono::seconds(30));
     EXPECT_EQ(app->model().stage(), AppModel::Stage::preview);
+}
+
+TEST_F(ShellTest, RunningTheWizardAgainLeavesTheWindowWhereItWas) {
+    onboard();
+    make().start();
+    settle();
+    ASSERT_EQ(contentName(), "panel");
+    // The user put the panel away and works in the settings window.
+    window().showMinimized();
+    app->openSettings();
+    QWidget* settings = app->settingsWindow();
+    settings->activateWindow();
+    settle();
+    ASSERT_EQ(QApplication::activeWindow(), settings);
+
+    // The settings' "Run the setup assistant again".
+    app->model().updateSettings([](StopSettings& s) { s.onboarded = false; });
+    settle();
+    EXPECT_EQ(contentName(), "wizard");
+    EXPECT_TRUE(window().isMinimized()) << "not brought back from the task bar";
+    EXPECT_EQ(QApplication::activeWindow(), settings) << "the settings window keeps the focus";
+}
+
+TEST_F(ShellTest, WhatNoNotificationCarriedIsShownInAWindowOfItsOwn) {
+    int shown = 0;
+    UserMessages::post({QStringLiteral("Log out and back in once"), [&] { ++shown; }});
+    make().start();
+    settle();
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            texts.append(box->text());
+    }
+    EXPECT_EQ(texts, QStringList{QStringLiteral("Log out and back in once")});
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(UserMessages::take().isEmpty());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(widget))
+            widget->close();
+    }
+    settle();
 }
 
 TEST_F(ShellTest, TheSettingsWindowIsOneWindow) {

@@ -1,0 +1,77 @@
+// The main window on the private X desktop (a real window manager, openbox): a change of its
+// content (the settings' "Run the setup assistant again" puts the wizard in the panel's place)
+// leaves it where the user had it, minimised or behind the window the user works in.
+#include "app/AppModel.h"
+#include "platform/Defaults.h"
+#include "support/Waits.h"
+#include "ui/shell/MainWindow.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace marlek;
+
+namespace {
+
+// Stand-ins for the wizard and the panel: the panel draws its own frame, as the real one does.
+MainWindow::Content content(const char* name, int width, int height, Qt::WindowFlags flags) {
+    auto* widget = new QWidget;
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setFixedSize(width, height);
+    return {widget, flags};
+}
+
+class MainWindowIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Defaults::setStandard(std::make_shared<MemoryDefaults>());
+        model = std::make_unique<AppModel>();
+        model->updateSettings([](StopSettings& settings) { settings.onboarded = true; });
+        window = std::make_unique<MainWindow>(
+            *model, [](AppModel&) { return content("wizard", 440, 600, Qt::Window); },
+            [](AppModel&) { return content("panel", 440, 680, Qt::Window | Qt::FramelessWindowHint); });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        other.setWindowTitle(QStringLiteral("Settings"));
+        other.resize(300, 200);
+        other.move(500, 100);
+        other.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+        other.activateWindow();
+        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+    }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+    }
+
+    void runTheWizardAgain() {
+        model->updateSettings([](StopSettings& settings) { settings.onboarded = false; });
+        ASSERT_TRUE(test::waitUntil([&] { return window->content()->objectName() == u"wizard"; }));
+        // Whatever the window manager does with the new window, it has done by now.
+        QTest::qWait(500);
+    }
+
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<MainWindow> window;
+    QWidget other;
+};
+
+TEST_F(MainWindowIntegrationTest, ANewContentDoesNotTakeTheFocusFromTheWindowTheUserWorksIn) {
+    runTheWizardAgain();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+}
+
+TEST_F(MainWindowIntegrationTest, AMinimisedWindowStaysMinimisedWhenItsContentChanges) {
+    window->showMinimized();
+    ASSERT_TRUE(test::waitUntil([&] { return window->isMinimized(); }));
+    other.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+    runTheWizardAgain();
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+}
+
+} // namespace
