@@ -35,6 +35,8 @@ packages=(
   # the private GNOME session of the integration tests (headless GNOME Shell on Wayland), with a
   # GTK calculator and editor, and Qt's Wayland platform for the Qt programs shown there
   gnome-shell gnome-calculator gedit qt6-wayland
+  # the shell's notification service (org.freedesktop.Notifications) runs under gjs
+  gjs
   # reading the rendered manuals; checking the installed desktop entry
   poppler-utils desktop-file-utils
   # fonts and build-time assets

@@ -2,6 +2,7 @@
 
 #include "platform/Defaults.h"
 #include "platform/RegularFile.h"
+#include "platform/UserMessages.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -227,7 +228,7 @@ bool remove(const QString& dataHome) {
 }
 
 void prepare(const QDBusConnection& bus, bool answering, const QString& dataHome,
-             const std::function<void()>& tellLogOut) {
+             const std::function<void(std::function<void()> told)>& tellLogOut) {
     const auto major = shellMajorVersion(bus);
     if (!major) {
         qCWarning(lcExtension) << "cannot tell which GNOME Shell runs: its extension is not installed";
@@ -240,10 +241,8 @@ void prepare(const QDBusConnection& bus, bool answering, const QString& dataHome
     // extension answers meanwhile: nothing to tell.
     const bool waiting = !answering && (result == Install::installed || result == Install::unchanged);
     Defaults& defaults = Defaults::standard();
-    if (waiting && !defaults.boolean(kToldKey).value_or(false)) {
-        tellLogOut();
-        defaults.setValue(kToldKey, true);
-    }
+    if (waiting && !defaults.boolean(kToldKey).value_or(false))
+        tellLogOut([] { Defaults::standard().setValue(kToldKey, true); });
 }
 
 bool notify(const QDBusConnection& bus, const QString& text) {
@@ -258,6 +257,14 @@ bool notify(const QDBusConnection& bus, const QString& text) {
         return false;
     }
     return true;
+}
+
+void tell(const QDBusConnection& bus, const QString& text, std::function<void()> told) {
+    if (notify(bus, text)) {
+        told();
+        return;
+    }
+    UserMessages::post({text, std::move(told)});
 }
 
 } // namespace marlek::GnomeShellExtension

@@ -50,14 +50,21 @@ bool remove(const QString& dataHome);
 
 // At start-up in a GNOME session: brings the extension's files up to date for the running shell
 // and enables it. When that leaves the extension waiting for the next login (`answering` tells
-// whether it already answers), `tellLogOut` runs, only the first time: remembered in the user
-// defaults, so the user is told once.
+// whether it already answers), `tellLogOut` runs, until the user has been told: it calls `told`
+// once the message has reached the user (at once, or later from a window of the program), and
+// only that is remembered in the user defaults. A message that reached no one is tried again at
+// the next start.
 void prepare(const QDBusConnection& bus, bool answering, const QString& dataHome,
-             const std::function<void()>& tellLogOut);
+             const std::function<void(std::function<void()> told)>& tellLogOut);
 
 // Sends `text` as a desktop notification from the program (org.freedesktop.Notifications); false
 // when no notification service took it.
 bool notify(const QDBusConnection& bus, const QString& text);
+
+// Tells the user `text`: as a notification, or, when no notification service takes it, in a window
+// of the program (UserMessages). `told` runs once the user has it: at once, or when the window
+// shows it.
+void tell(const QDBusConnection& bus, const QString& text, std::function<void()> told);
 
 } // namespace GnomeShellExtension
 

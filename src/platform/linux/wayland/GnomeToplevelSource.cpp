@@ -55,8 +55,9 @@ GnomeToplevelSource::~GnomeToplevelSource() {
 std::unique_ptr<GnomeToplevelSource> GnomeToplevelSource::start(const QDBusConnection& bus) {
     auto source = std::make_unique<GnomeToplevelSource>(bus);
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    GnomeShellExtension::prepare(bus, source->isConnected(), dataHome,
-                                 [&bus] { GnomeShellExtension::notify(bus, logOutText()); });
+    GnomeShellExtension::prepare(bus, source->isConnected(), dataHome, [&bus](std::function<void()> told) {
+        GnomeShellExtension::tell(bus, logOutText(), std::move(told));
+    });
     return source;
 }
 

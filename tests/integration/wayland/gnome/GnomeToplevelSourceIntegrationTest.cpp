@@ -4,6 +4,7 @@
 // them, and telling of changes, all of it only from the shell itself.
 #include "GnomeShell.h"
 #include "platform/Defaults.h"
+#include "platform/UserMessages.h"
 #include "platform/linux/wayland/GnomeShellExtension.h"
 #include "platform/linux/wayland/GnomeToplevelSource.h"
 #include "support/Environment.h"
@@ -53,12 +54,21 @@ TEST(GnomeExtensionLogin, InstalledInOneLoginAnswersFromTheNextAndTheUserIsToldO
         EXPECT_FALSE(source.isConnected());
         EXPECT_TRUE(source.toplevels().isEmpty());
         EXPECT_EQ(GnomeShellExtension::shellMajorVersion(bus), 43);
-        int told = 0;
-        GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(), [&] { ++told; });
-        EXPECT_EQ(told, 1);
+        int asked = 0;
+        // The message reached no one (no notification service, and the program's window did not
+        // show it): the next start tells again.
+        GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(),
+                                     [&](std::function<void()>) { ++asked; });
+        EXPECT_EQ(asked, 1);
+        const auto tell = [&](std::function<void()> told) {
+            ++asked;
+            told();
+        };
+        GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(), tell);
+        EXPECT_EQ(asked, 2);
         // Started again before logging out: nothing new to say.
-        GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(), [&] { ++told; });
-        EXPECT_EQ(told, 1);
+        GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(), tell);
+        EXPECT_EQ(asked, 2);
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("login-1"));
     shell.stop();
@@ -68,7 +78,8 @@ TEST(GnomeExtensionLogin, InstalledInOneLoginAnswersFromTheNextAndTheUserIsToldO
     GnomeToplevelSource source(bus);
     EXPECT_TRUE(waitUntil([&] { return source.isConnected(); }));
     int told = 0;
-    GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(), [&] { ++told; });
+    GnomeShellExtension::prepare(bus, source.isConnected(), session.dataHome(),
+                                 [&](std::function<void()>) { ++told; });
     EXPECT_EQ(told, 0);
 
     // Turned off, the extension is gone from the user's folder and settings (it stays loaded
@@ -282,6 +293,24 @@ TEST_F(GnomeWindows, TakesSignalsOnlyFromTheShell) {
     WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
     EXPECT_TRUE(waitForSignals(changes));
     QDBusConnection::disconnectFromBus(QStringLiteral("witness"));
+}
+
+TEST_F(GnomeWindows, TheLogOutNoticeReachesTheUserAsTheShellsNotification) {
+    // The shell's notification service answers (it runs under gjs), so the message is told at
+    // once and nothing is left for the program's own window.
+    bool told = false;
+    UserMessages::take();
+    GnomeShellExtension::tell(*m_bus, GnomeToplevelSource::logOutText(), [&] { told = true; });
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(UserMessages::take().isEmpty());
+    // The service is the shell's: it names GNOME as its server.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    const QDBusMessage answer = m_bus->call(ask, QDBus::Block, 5000);
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    EXPECT_EQ(answer.arguments().value(1).toString(), QStringLiteral("GNOME"))
+        << answer.arguments().value(0).toString().toStdString();
 }
 
 } // namespace

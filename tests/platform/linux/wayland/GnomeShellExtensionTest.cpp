@@ -2,8 +2,11 @@
 // user's data folder and the shell's settings (GSettings on a keyfile in the test's own folder).
 #include "platform/linux/wayland/GnomeShellExtension.h"
 
+#include "platform/UserMessages.h"
 #include "support/Files.h"
+#include "support/PrivateBus.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +18,26 @@
 
 namespace marlek {
 namespace {
+
+TEST(GnomeShellExtension, AMessageNoNotificationServiceTakesWaitsForTheProgramsWindow) {
+    test::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    const QString name = QStringLiteral("no-notifications");
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), name);
+    ASSERT_TRUE(connection.isConnected());
+    UserMessages::take();
+
+    int told = 0;
+    GnomeShellExtension::tell(connection, QStringLiteral("log out once"), [&] { ++told; });
+    EXPECT_EQ(told, 0) << "nobody has seen it yet";
+    QList<UserMessages::Message> pending = UserMessages::take();
+    ASSERT_EQ(pending.size(), 1);
+    EXPECT_EQ(pending[0].text, QStringLiteral("log out once"));
+    pending[0].shown();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(UserMessages::take().isEmpty());
+    QDBusConnection::disconnectFromBus(name);
+}
 
 TEST(GnomeShellExtension, FilesForEachFormOfTheShell) {
     struct Case {
