@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -224,10 +225,16 @@ QString KWinToplevelSource::pluginName() {
     return QStringLiteral("marlek-vesk-toplevels");
 }
 
-KWinToplevelSource::KWinToplevelSource(QDBusConnection bus, QByteArray x11Display, QObject* parent)
+QString KWinToplevelSource::guestPluginName() {
+    return pluginName() + QStringLiteral("-") + QString::number(QCoreApplication::applicationPid());
+}
+
+KWinToplevelSource::KWinToplevelSource(QDBusConnection bus, QByteArray x11Display, QString scriptName,
+                                       QObject* parent)
     : ToplevelSource(parent)
     , m_bus(std::move(bus))
-    , m_closeCheck(std::move(x11Display), this) {
+    , m_closeCheck(std::move(x11Display), this)
+    , m_scriptName(std::move(scriptName)) {
     static quint64 instances = 0;
     m_objectPath = QStringLiteral("/com/marlek/vesk/KWinToplevels/%1").arg(++instances);
     m_peer = new KWinScriptPeer(this);
@@ -249,7 +256,7 @@ KWinToplevelSource::~KWinToplevelSource() {
     if (!m_kwin.isEmpty()) {
         QDBusMessage unload = QDBusMessage::createMethodCall(
             kwinService, QStringLiteral("/Scripting"), scriptingInterface, QStringLiteral("unloadScript"));
-        unload.setArguments({pluginName()});
+        unload.setArguments({m_scriptName});
         m_bus.send(unload);
     }
     if (m_bus.isConnected())
@@ -262,7 +269,7 @@ void KWinToplevelSource::load() {
     // same name.
     QDBusMessage unload = QDBusMessage::createMethodCall(kwinService, QStringLiteral("/Scripting"),
                                                          scriptingInterface, QStringLiteral("unloadScript"));
-    unload.setArguments({pluginName()});
+    unload.setArguments({m_scriptName});
     auto* unloading = new QDBusPendingCallWatcher(m_bus.asyncCall(unload), this);
     connect(unloading, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         call->deleteLater();
@@ -283,7 +290,7 @@ void KWinToplevelSource::load() {
         }
         QDBusMessage loadScript = QDBusMessage::createMethodCall(
             kwinService, QStringLiteral("/Scripting"), scriptingInterface, QStringLiteral("loadScript"));
-        loadScript.setArguments({m_scriptFile, pluginName()});
+        loadScript.setArguments({m_scriptFile, m_scriptName});
         auto* loading = new QDBusPendingCallWatcher(m_bus.asyncCall(loadScript), this);
         connect(loading, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
             call->deleteLater();
@@ -398,17 +405,62 @@ void KWinToplevelSource::receiveListing(const QString& listing) {
         });
     m_windows = std::move(windows);
     // The script runs, so KWin has read it: the file is no longer needed (the answer to our call to
-    // run it may still be on its way).
-    if (!m_connected)
+    // run it may still be on its way). From now on it is watched.
+    if (!m_connected) {
         removeScriptFile();
+        scheduleCheck();
+    }
     m_connected = true;
     m_failure.clear();
     if (differs)
         Q_EMIT changed();
 }
 
+void KWinToplevelSource::scheduleCheck() {
+    // One chain of checks at a time: a newer one replaces any still pending.
+    const quint64 serial = ++m_checks;
+    Clock::current().singleShot(scriptCheckInterval, &m_checkTimer, [this, serial] {
+        if (serial == m_checks)
+            checkScript();
+    });
+}
+
+void KWinToplevelSource::checkScript() {
+    // Not while the script is being loaded or KWin is away: the listing or the owner's change
+    // takes it from there.
+    if (!m_connected || m_kwin.isEmpty())
+        return;
+    QDBusMessage ask = QDBusMessage::createMethodCall(kwinService, QStringLiteral("/Scripting"),
+                                                      scriptingInterface, QStringLiteral("isScriptLoaded"));
+    ask.setArguments({m_scriptName});
+    auto* asking = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    const quint64 serial = m_checks;
+    connect(asking, &QDBusPendingCallWatcher::finished, this, [this, serial](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusMessage reply = call->reply();
+        // A KWin that does not answer is no sign the script went; its owner's change would be.
+        const bool gone = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                          !reply.arguments().constFirst().toBool();
+        if (!m_connected || serial != m_checks)
+            return;
+        if (!gone) {
+            scheduleCheck();
+            return;
+        }
+        qWarning("KWin window list: the script %s was unloaded; loading it again", qPrintable(m_scriptName));
+        m_connected = false;
+        m_windows.clear();
+        Q_EMIT changed();
+        load();
+    });
+}
+
 bool KWinToplevelSource::isConnected() const {
     return m_connected;
+}
+
+bool KWinToplevelSource::hasAnswered() const {
+    return m_connected || !m_failure.isEmpty();
 }
 
 QList<Toplevel> KWinToplevelSource::toplevels() {

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 class QDBusMessage;
@@ -31,7 +32,11 @@ class KWinScriptPeer;
 //
 // The listing is a mirror of what the script last sent, so toplevels() asks nothing of KWin. The
 // script is written into the user's data folder only until KWin has read it, and unloaded when the
-// source goes. Only one source per session: a new one replaces the script of an earlier one.
+// source goes. KWin knows a script by its name: a source replaces a script of its name that an
+// earlier run left loaded (a crash leaves it behind), so the user's instance takes the shared name
+// and a process beside it (a self-test) one of its own, which leaves the instance's script alone.
+// A script that goes while the source still needs it (unloaded by someone else) is noticed within
+// `scriptCheckInterval` and loaded again; meanwhile the source lists nothing and has not answered.
 class KWinToplevelSource : public ToplevelSource {
     Q_OBJECT
 public:
@@ -39,10 +44,13 @@ public:
     // arrives (changed() tells). XWayland windows are looked at on `x11Display` before they are
     // closed.
     explicit KWinToplevelSource(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                QByteArray x11Display = qgetenv("DISPLAY"), QObject* parent = nullptr);
+                                QByteArray x11Display = qgetenv("DISPLAY"), QString scriptName = pluginName(),
+                                QObject* parent = nullptr);
     ~KWinToplevelSource() override;
 
     bool isConnected() const override;
+    // The script's first listing arrived, or KWin will send none (failure() says why).
+    bool hasAnswered() const override;
     QList<Toplevel> toplevels() override;
     bool close(const QString& handle) override;
     bool activate(const QString& handle) override;
@@ -50,8 +58,14 @@ public:
     // Why the script could not be loaded or run; empty while all is well.
     QString failure() const { return m_failure; }
 
-    // The name KWin gives the script while it runs.
+    // The name KWin gives the user's instance's script while it runs, and a name of this process's
+    // own for a process beside the instance.
     static QString pluginName();
+    static QString guestPluginName();
+    // The name this source's script has.
+    QString scriptName() const { return m_scriptName; }
+    // How often the source makes sure its script is still loaded.
+    static constexpr std::chrono::milliseconds scriptCheckInterval{3000};
     // Where on our bus connection the script calls us.
     QString objectPath() const { return m_objectPath; }
 
@@ -73,6 +87,9 @@ private:
     bool isFromKWin(const QDBusMessage& message) const;
     bool send(const QString& action, const QString& handle);
     void removeScriptFile();
+    // Asks KWin whether the script still runs, and loads it again when it does not.
+    void checkScript();
+    void scheduleCheck();
 
     QDBusConnection m_bus;
     // KWin would kill the client of an XWayland window that takes no close request (and signal its
@@ -81,6 +98,9 @@ private:
     KWinScriptPeer* m_peer = nullptr;
     QDBusServiceWatcher* m_watcher = nullptr;
     QString m_objectPath;
+    QString m_scriptName;
+    QObject m_checkTimer; // the next check goes with it
+    quint64 m_checks = 0; // the latest chain of checks
     QString m_scriptFile;
     // The unique bus name of the KWin the script runs in.
     QString m_kwin;
