@@ -58,7 +58,6 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(programIcon());
     // The application waits in the tray when its windows are closed.
     QApplication::setQuitOnLastWindowClosed(false);
-    installLinuxPlatform();
     // One line for whoever started it from a terminal: what it chose from the environment.
     std::printf("MARLEK Vesk: interface language %s, display platform %s\n",
                 Lang::isEnglish() ? "English" : "Traditional Chinese",
@@ -69,7 +68,9 @@ int main(int argc, char** argv) {
 
     // One instance per user and display. A self-test runs beside the user's instance (it would
     // otherwise only show that instance's window and end without a report), and a headless run
-    // has no window to show.
+    // has no window to show. Decided before the platform is installed: a start that hands over
+    // to the instance touches nothing the instance has set up on the desktop (its KWin script,
+    // the GNOME extension, the hot key's binding).
     std::unique_ptr<SingleInstance> instance;
     if (!selfTest && QGuiApplication::platformName() != u"offscreen") {
         instance = std::make_unique<SingleInstance>();
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    installLinuxPlatform(selfTest ? DesktopRole::guest : DesktopRole::instance);
 
     // Earlier versions kept the models and the log under ~/Library; the one instance that owns
     // them now moves them into the XDG folders before anything looks for them there.

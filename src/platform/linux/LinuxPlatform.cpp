@@ -62,7 +62,7 @@ installActivatingThroughCompositor(std::unique_ptr<ToplevelSource> source) {
     return install(workspace);
 }
 
-DBusPowerAssertionSource::WindowOwner installWorkspace() {
+DBusPowerAssertionSource::WindowOwner installWorkspace(DesktopRole role) {
     const WorkspaceChoice::Choice choice = WorkspaceChoice::choose(WorkspaceChoice::Session::current());
     if (!choice.warning.isEmpty())
         qWarning("%s", qPrintable(choice.warning));
@@ -74,9 +74,13 @@ DBusPowerAssertionSource::WindowOwner installWorkspace() {
     case WorkspaceChoice::Backend::sway:
         return installActivatingThroughCompositor(std::make_unique<SwayToplevelSource>());
     case WorkspaceChoice::Backend::kwin:
-        return installActivatingThroughCompositor(std::make_unique<KWinToplevelSource>());
+        return installActivatingThroughCompositor(std::make_unique<KWinToplevelSource>(
+            QDBusConnection::sessionBus(), qgetenv("DISPLAY"),
+            role == DesktopRole::instance ? KWinToplevelSource::pluginName()
+                                          : KWinToplevelSource::guestPluginName()));
     case WorkspaceChoice::Backend::gnome:
-        return installActivatingThroughCompositor(GnomeToplevelSource::start());
+        return installActivatingThroughCompositor(
+            GnomeToplevelSource::start(QDBusConnection::sessionBus(), role == DesktopRole::instance));
     case WorkspaceChoice::Backend::x11:
         break;
     }
@@ -85,14 +89,16 @@ DBusPowerAssertionSource::WindowOwner installWorkspace() {
 
 } // namespace
 
-void installLinuxPlatform() {
+void installLinuxPlatform(DesktopRole role) {
     // The user defaults and the preferred languages need nothing beyond their portable
     // implementations, which the layer uses unless told otherwise.
     HardwareSource::setCurrent(std::make_shared<LinuxHardwareSource>());
     SystemLanguageModel::setDefaultModel(std::make_shared<LinuxSystemLanguageModel>());
     Trash::setCurrent(std::make_shared<GioTrash>());
     Sound::setCurrent(std::make_shared<CanberraSound>());
-    HotKey::setShared(hotKeyForSession());
+    // The instance holds the combination: a guest that took it would take it from the instance.
+    HotKey::setShared(role == DesktopRole::instance ? hotKeyForSession()
+                                                    : std::make_shared<UnavailableHotKey>());
     // The program's windows are on X11 in every session (XWayland on Wayland); the workspace's
     // choice may put the compositor in front of the X11 request.
     WindowActivation::setCurrent(std::make_shared<X11WindowActivation>());
@@ -100,7 +106,7 @@ void installLinuxPlatform() {
     // Reading a footprint takes time in proportion to the memory the process uses: measured on a
     // worker thread, answered from the last measurement.
     ProcessInfo::setCurrent(std::make_shared<BackgroundProcessInfo>(std::make_shared<LinuxProcessInfo>()));
-    const DBusPowerAssertionSource::WindowOwner windowOwner = installWorkspace();
+    const DBusPowerAssertionSource::WindowOwner windowOwner = installWorkspace(role);
     // Both start talking to their services at once, so that the first snapshot has answers.
     AudioActivitySource::setCurrent(std::make_shared<PulseAudioActivitySource>());
     PowerAssertionSource::setCurrent(std::make_shared<DBusPowerAssertionSource>(windowOwner));

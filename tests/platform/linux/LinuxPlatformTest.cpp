@@ -12,12 +12,14 @@
 #include "platform/linux/wayland/CompositorWorkspace.h"
 #include "platform/linux/wayland/GnomeHotKey.h"
 #include "platform/linux/wayland/KGlobalAccelHotKey.h"
+#include "platform/linux/wayland/KWinToplevelSource.h"
 #include "platform/linux/wayland/SwayToplevelSource.h"
 #include "platform/linux/x11/X11HotKey.h"
 #include "platform/linux/x11/X11WindowActivation.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/Waits.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -60,10 +62,15 @@ TEST(LinuxPlatform, InstallsTheLinuxImplementationOfEveryService) {
     const auto* workspace = dynamic_cast<X11Workspace*>(&Workspace::shared());
     ASSERT_NE(workspace, nullptr);
     EXPECT_FALSE(workspace->isConnected());
+    EXPECT_TRUE(workspace->hasAnswered()) << "the X server is asked at every call";
     const auto* audio = dynamic_cast<PulseAudioActivitySource*>(&AudioActivitySource::current());
     ASSERT_NE(audio, nullptr);
     EXPECT_FALSE(audio->isReady());
-    EXPECT_NE(dynamic_cast<DBusPowerAssertionSource*>(&PowerAssertionSource::current()), nullptr);
+    // No server at the address: there is nothing to wait for.
+    EXPECT_TRUE(test::waitUntil([&] { return audio->hasAnswered(); }));
+    const auto* power = dynamic_cast<DBusPowerAssertionSource*>(&PowerAssertionSource::current());
+    ASSERT_NE(power, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return power->hasAnswered(); })) << "the missing buses answered";
 
     uninstall();
 }
@@ -99,6 +106,34 @@ TEST(LinuxPlatform, TheHotKeyAndOurWindowsActivationGoWhereTheSessionsDesktopKee
         WindowActivation& activation = WindowActivation::current();
         EXPECT_EQ(dynamic_cast<CompositorWindowActivation*>(&activation) != nullptr, c.kind != Kind::x11);
         EXPECT_EQ(dynamic_cast<X11WindowActivation*>(&activation) != nullptr, c.kind == Kind::x11);
+    }
+    uninstall();
+}
+
+// A process beside the user's instance (a self-test) takes no hot key from it, and its KWin script
+// has a name of its own, so that the instance's goes on.
+TEST(LinuxPlatform, AGuestBesideTheInstanceLeavesTheInstancesDesktopStateAlone) {
+    const test::ScopedEnvironment display("DISPLAY", QByteArray("vesk-no-such-host.invalid:97"));
+    const test::ScopedEnvironment sound("PULSE_SERVER",
+                                        "unix:" + QFile::encodeName(test::runFolder()) + "/no-sound-server");
+    for (const QByteArray& desktop : {QByteArray("KDE"), QByteArray("GNOME"), QByteArray("XFCE")}) {
+        SCOPED_TRACE(desktop.toStdString());
+        const test::ScopedEnvironment type("XDG_SESSION_TYPE", QByteArray("wayland"));
+        const test::ScopedEnvironment current("XDG_CURRENT_DESKTOP", desktop);
+        for (const DesktopRole role : {DesktopRole::instance, DesktopRole::guest}) {
+            installLinuxPlatform(role);
+            const bool guest = role == DesktopRole::guest;
+            EXPECT_EQ(dynamic_cast<UnavailableHotKey*>(&HotKey::shared()) != nullptr, guest);
+            if (desktop == "KDE") {
+                const auto* workspace = dynamic_cast<CompositorWorkspace*>(&Workspace::shared());
+                ASSERT_NE(workspace, nullptr);
+                const auto* kwin = dynamic_cast<KWinToplevelSource*>(&workspace->source());
+                ASSERT_NE(kwin, nullptr);
+                EXPECT_EQ(kwin->scriptName(),
+                          guest ? KWinToplevelSource::guestPluginName() : KWinToplevelSource::pluginName());
+                EXPECT_NE(KWinToplevelSource::guestPluginName(), KWinToplevelSource::pluginName());
+            }
+        }
     }
     uninstall();
 }

@@ -52,8 +52,10 @@ GnomeToplevelSource::~GnomeToplevelSource() {
         m_bus.disconnect(kShell, kPath, kInterface, QStringLiteral("Changed"), this, SLOT(onChanged()));
 }
 
-std::unique_ptr<GnomeToplevelSource> GnomeToplevelSource::start(const QDBusConnection& bus) {
+std::unique_ptr<GnomeToplevelSource> GnomeToplevelSource::start(const QDBusConnection& bus, bool setUp) {
     auto source = std::make_unique<GnomeToplevelSource>(bus);
+    if (!setUp)
+        return source;
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     GnomeShellExtension::prepare(bus, source->isConnected(), dataHome, [&bus](std::function<void()> told) {
         GnomeShellExtension::tell(bus, logOutText(), std::move(told));

@@ -29,9 +29,10 @@ public:
     ~GnomeToplevelSource() override;
 
     // In a GNOME session: the source, after bringing the extension up to date and telling the user
-    // once when it waits for the next login.
+    // once when it waits for the next login (only when `setUp`: a process beside the running
+    // instance leaves the extension to it).
     static std::unique_ptr<GnomeToplevelSource>
-    start(const QDBusConnection& bus = QDBusConnection::sessionBus());
+    start(const QDBusConnection& bus = QDBusConnection::sessionBus(), bool setUp = true);
 
     bool isConnected() const override;
     QList<Toplevel> toplevels() override;
