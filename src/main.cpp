@@ -1,3 +1,4 @@
+#include "app/EndSignals.h"
 #include "app/LoginItem.h"
 #include "app/SingleInstance.h"
 #include "core/Lang.h"
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
                              WindowActivation::current().completeStartup(token);
                          });
     }
+    // A log-out's SIGTERM (or Ctrl+C) ends the program as the tray's quit entry does: the tray
+    // item and the single-instance socket go, and the exit status is 0.
+    EndSignals endSignals;
+    QObject::connect(&endSignals, &EndSignals::received, &shell, [&shell] { shell.quit(); });
     shell.start();
     return app.exec();
 }

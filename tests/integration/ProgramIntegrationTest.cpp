@@ -3,6 +3,7 @@
 // launch that puts it away, the hot key and a second start that bring it back, the demo switch, and
 // a quit run that closes the terminal the program was started from.
 #include "X11Client.h"
+#include "app/SingleInstance.h"
 #include "app/StopSettings.h"
 #include "core/ModelCatalog.h"
 #include "platform/JsonFileDefaults.h"
@@ -410,6 +411,23 @@ TEST_F(ProgramIntegrationTest, TheDemoSwitchHoldsThePressInThePreview) {
     QTest::qWait(4000);
     EXPECT_TRUE(app.isRunning());
     EXPECT_FALSE(QFile::exists(Paths::actionLog()) && readFile(Paths::actionLog()).contains(" scenario="));
+}
+
+TEST_F(ProgramIntegrationTest, ALogOutsTermOrACtrlCEndsTheProgramAsItsQuitEntryDoes) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.isConnected()) << "the integration tests need an X display";
+    saveSettings(onboarded());
+    const QString socket = SingleInstance::defaultSocketPath();
+    ASSERT_FALSE(socket.isEmpty());
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        Program program(Variables{{"MARLEK_VESK_LANG", "en"}});
+        ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen));
+        ASSERT_TRUE(QFileInfo::exists(socket)) << "the instance listens";
+        ASSERT_EQ(::kill(program.pid(), number), 0);
+        EXPECT_EQ(program.finish(), 0);
+        EXPECT_FALSE(QFileInfo::exists(socket)) << "its socket went with it";
+    }
 }
 
 TEST_F(ProgramIntegrationTest, AQuitRunThatClosesItsTerminalLeavesTheProgramRunning) {
