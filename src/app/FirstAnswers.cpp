@@ -15,9 +15,9 @@ QString name(Fact fact) {
     case Fact::windows:
         return L("視窗清單");
     case Fact::audio:
-        return L("誰在播放或錄音");
+        return L("播放／錄音狀態");
     case Fact::busy:
-        return L("誰在防止睡眠");
+        return L("忙碌狀態");
     }
     return {};
 }

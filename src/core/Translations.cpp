@@ -283,10 +283,10 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
         {u"無法把「%@」移開到「%@」：%@", u"Cannot move \"%@\" aside to \"%@\": %@"},
         {u"無法把「%@」移到「%@」：%@", u"Cannot move \"%@\" to \"%@\": %@"},
         {u"；原本的那份留在「%@」：%@", u"; the earlier copy stays in \"%@\": %@"},
-        {u"這次沒讀到%@，請先確認再關", u"Couldn't read %@ this time — check before quitting"},
+        {u"這次沒讀到%@，請先確認再關", u"Not read in time: %@ — check the lamps"},
         {u"視窗清單", u"the window list"},
-        {u"誰在播放或錄音", u"who plays or records"},
-        {u"誰在防止睡眠", u"who keeps the computer awake"},
+        {u"播放／錄音狀態", u"playing and recording"},
+        {u"忙碌狀態", u"busy apps"},
     }};
     return rows;
 }

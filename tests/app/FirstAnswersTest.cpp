@@ -111,16 +111,14 @@ TEST_F(FirstAnswersTest, SourcesThatNeverAnswerHoldThePressTwoSecondsAndAreNamed
         const char* logged;
     };
     const QList<Row> rows = {
-        {"the sound server", true, false, true, "這次沒讀到誰在播放或錄音，請先確認再關",
-         "Couldn't read who plays or records this time — check before quitting", "facts-missing audio"},
-        {"the sleep holds", true, true, false, "這次沒讀到誰在防止睡眠，請先確認再關",
-         "Couldn't read who keeps the computer awake this time — check before quitting",
-         "facts-missing busy"},
+        {"the sound server", true, false, true, "這次沒讀到播放／錄音狀態，請先確認再關",
+         "Not read in time: playing and recording — check the lamps", "facts-missing audio"},
+        {"the sleep holds", true, true, false, "這次沒讀到忙碌狀態，請先確認再關",
+         "Not read in time: busy apps — check the lamps", "facts-missing busy"},
         {"the window list", false, true, true, "這次沒讀到視窗清單，請先確認再關",
-         "Couldn't read the window list this time — check before quitting", "facts-missing windows"},
-        {"all three", false, false, false, "這次沒讀到視窗清單、誰在播放或錄音、誰在防止睡眠，請先確認再關",
-         "Couldn't read the window list, who plays or records, who keeps the computer awake this time — "
-         "check before quitting",
+         "Not read in time: the window list — check the lamps", "facts-missing windows"},
+        {"all three", false, false, false, "這次沒讀到視窗清單、播放／錄音狀態、忙碌狀態，請先確認再關",
+         "Not read in time: the window list, playing and recording, busy apps — check the lamps",
          "facts-missing windows audio busy"},
     };
     for (const Row& row : rows) {
@@ -165,7 +163,7 @@ TEST_F(FirstAnswersTest, TheNoticeOfMissingFactsStaysBesideTheAIsOwn) {
     ASSERT_TRUE(waitForStage(Stage::preview));
     ASSERT_TRUE(model->notice());
     EXPECT_TRUE(model->notice()->startsWith(
-        QStringLiteral("這次沒讀到誰在播放或錄音，請先確認再關 · AI 這次沒派上用場：")))
+        QStringLiteral("這次沒讀到播放／錄音狀態，請先確認再關 · AI 這次沒派上用場：")))
         << model->notice()->toStdString();
 }
 

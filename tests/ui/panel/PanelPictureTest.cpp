@@ -2,8 +2,15 @@
 // chosen pixels, and kept (VESK_UI_RENDER_DIR) for a person to look at.
 #include "PanelFixture.h"
 #include "Rendering.h"
+#include "ai/ModelStore.h"
+#include "app/FirstAnswers.h"
+#include "core/ModelCatalog.h"
+#include "platform/Paths.h"
+#include "support/FakeModelRunner.h"
+#include "support/Files.h"
 #include "support/Languages.h"
 #include "ui/panel/FireGlow.h"
+#include "ui/panel/PanelFooter.h"
 #include "ui/panel/PanelGeometry.h"
 #include "ui/panel/RedButton.h"
 #include "ui/panel/TileView.h"
@@ -72,6 +79,17 @@ TEST_P(PanelPictureTest, EveryStage) {
     model->setCountdown(3);
     showPress(AppModel::Stage::preview, plan);
     keep(QStringLiteral("2-armed"));
+    // Pressed at once after the start, before the sound server answered; then with nothing read.
+    using FirstAnswers::Fact;
+    for (const auto& [name, facts] :
+         {std::pair{QStringLiteral("2b-armed-without-audio"), QList<Fact>{Fact::audio}},
+          std::pair{QStringLiteral("2c-armed-without-any-fact"),
+                    QList<Fact>{Fact::windows, Fact::audio, Fact::busy}}}) {
+        model->setNotice(FirstAnswers::notice(facts));
+        EXPECT_EQ(panel->footer()->shownNotice(), model->notice());
+        keep(name);
+    }
+    model->setNotice(std::nullopt);
 
     const QList<Decision> quitting = quitList(plan);
     QList<QuitResult> results;
@@ -115,6 +133,15 @@ TEST_P(PanelPictureTest, EveryStage) {
     });
     model->setNotice(QStringLiteral("AI 這次沒派上用場：超過時間"));
     keep(QStringLiteral("6-ai-pending"));
+    // The chosen model, before and after its download ends while the panel is shown.
+    const LocalModel local = ModelCatalog::all().first();
+    ASSERT_TRUE(removeTree(Paths::modelsFolder()));
+    model->updateSettings([&](StopSettings& s) { s.localModelID = local.id; });
+    keep(QStringLiteral("6b-model-not-downloaded"));
+    ASSERT_TRUE(installModel(local));
+    ModelStore::changes().announce();
+    keep(QStringLiteral("6c-model-downloaded"));
+    ASSERT_TRUE(removeTree(Paths::modelsFolder()));
 
     model->updateSettings([](StopSettings& s) { s.scenario = Scenario::custom; });
     keep(QStringLiteral("7-custom-note"));
