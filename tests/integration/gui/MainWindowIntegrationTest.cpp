@@ -3,24 +3,18 @@
 // leaves it where the user had it, minimised or behind the window the user works in.
 #include "app/AppModel.h"
 #include "platform/Defaults.h"
+#include "support/StandInContent.h"
 #include "support/Waits.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QApplication>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace marlek;
 
 namespace {
-
-// Stand-ins for the wizard and the panel: the panel draws its own frame, as the real one does.
-MainWindow::Content content(const char* name, int width, int height, Qt::WindowFlags flags) {
-    auto* widget = new QWidget;
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setFixedSize(width, height);
-    return {widget, flags};
-}
 
 class MainWindowIntegrationTest : public ::testing::Test {
 protected:
@@ -29,8 +23,10 @@ protected:
         model = std::make_unique<AppModel>();
         model->updateSettings([](StopSettings& settings) { settings.onboarded = true; });
         window = std::make_unique<MainWindow>(
-            *model, [](AppModel&) { return content("wizard", 440, 600, Qt::Window); },
-            [](AppModel&) { return content("panel", 440, 680, Qt::Window | Qt::FramelessWindowHint); });
+            *model, [](AppModel&) { return test::standInContent("wizard", 440, 600, Qt::Window); },
+            [](AppModel&) {
+                return test::standInContent("panel", 440, 680, Qt::Window | Qt::FramelessWindowHint);
+            });
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         other.setWindowTitle(QStringLiteral("Settings"));
@@ -65,13 +61,20 @@ TEST_F(MainWindowIntegrationTest, ANewContentDoesNotTakeTheFocusFromTheWindowThe
 }
 
 TEST_F(MainWindowIntegrationTest, AMinimisedWindowStaysMinimisedWhenItsContentChanges) {
+    // Put away as the user does it: the window manager has taken it off the screen.
     window->showMinimized();
-    ASSERT_TRUE(test::waitUntil([&] { return window->isMinimized(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !window->windowHandle()->isExposed(); }));
     other.activateWindow();
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &other; }));
     runTheWizardAgain();
     EXPECT_TRUE(window->isMinimized());
     EXPECT_EQ(QApplication::activeWindow(), &other);
+
+    // Brought back, it has the wizard's frame and size.
+    window->showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(test::waitUntil([&] { return window->size() == QSize(440, 600); }));
 }
 
 } // namespace

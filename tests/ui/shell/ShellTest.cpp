@@ -10,6 +10,7 @@
 #include "support/FakeWorkspace.h"
 #include "support/Languages.h"
 #include "support/ManualClock.h"
+#include "support/StandInContent.h"
 #include "ui/shell/MarlekVeskApp.h"
 #include "ui/shell/TrayMenu.h"
 
@@ -21,14 +22,6 @@
 using namespace marlek;
 
 namespace {
-
-// Stand-ins for the wizard and the panel: the shell only places them.
-MainWindow::Content content(const char* name, int width, int height, Qt::WindowFlags flags) {
-    auto* widget = new QWidget;
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setFixedSize(width, height);
-    return {widget, flags};
-}
 
 class ShellTest : public ::testing::Test {
 protected:
@@ -58,10 +51,10 @@ protected:
         options.demoPreview = demo;
         options.wizard = [this](AppModel&) {
             ++wizardsMade;
-            return content("wizard", 440, 600, Qt::Window);
+            return test::standInContent("wizard", 440, 600, Qt::Window);
         };
         options.panel = [](AppModel&) {
-            return content("panel", 440, 680, Qt::Window | Qt::FramelessWindowHint);
+            return test::standInContent("panel", 440, 680, Qt::Window | Qt::FramelessWindowHint);
         };
         options.settings = [](AppModel&) {
             auto* window = new QWidget;
@@ -294,6 +287,12 @@ TEST_F(ShellTest, RunningTheWizardAgainLeavesTheWindowWhereItWas) {
     EXPECT_EQ(contentName(), "wizard");
     EXPECT_TRUE(window().isMinimized()) << "not brought back from the task bar";
     EXPECT_EQ(QApplication::activeWindow(), settings) << "the settings window keeps the focus";
+
+    // Brought back, it has the wizard's frame and size.
+    window().showNormal();
+    settle();
+    EXPECT_FALSE(window().windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window().size(), QSize(440, 600));
 }
 
 TEST_F(ShellTest, WhatNoNotificationCarriedIsShownInAWindowOfItsOwn) {
