@@ -169,6 +169,10 @@ public:
         deliver();
     }
 
+    // A script loaded anew holds calls of its own: one the script before it held is answered
+    // empty (nobody reads it), so that no action goes there.
+    void forgetHeld() { answerHeld(QJsonArray()); }
+
 public Q_SLOTS:
     Q_SCRIPTABLE void update(const QString& listing) {
         if (!fromKWin())
@@ -265,6 +269,7 @@ KWinToplevelSource::~KWinToplevelSource() {
 }
 
 void KWinToplevelSource::load() {
+    m_peer->forgetHeld();
     // Whatever an earlier run of ours left loaded goes first: KWin refuses a second script of the
     // same name.
     QDBusMessage unload = QDBusMessage::createMethodCall(kwinService, QStringLiteral("/Scripting"),
