@@ -10,13 +10,13 @@
 #include "platform/linux/wayland/KWinToplevelSource.h"
 #include "support/Environment.h"
 #include "support/KWinSession.h"
+#include "support/SelfTestRun.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
 #include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,20 +98,6 @@ protected:
         return outcomes;
     }
 
-    // Runs the program in the session to its end: its exit status, -1 when it did not end.
-    int runProgram(const QProcessEnvironment& variables, const QStringList& arguments = {}) {
-        QProcess program;
-        program.setProcessEnvironment(variables);
-        program.start(kProgram, arguments);
-        const auto stop = qScopeGuard([&] {
-            program.kill();
-            program.waitForFinished();
-        });
-        if (!waitUntil([&] { return program.state() == QProcess::NotRunning; }))
-            return -1;
-        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
-    }
-
     bool listed(qint32 pid) {
         const QList<RunningApplication> apps = workspace->runningApplications();
         return std::any_of(apps.begin(), apps.end(),
@@ -156,8 +142,8 @@ TEST_F(KWinInstanceIntegrationTest, TwoLaterStartsTouchNothingAndThePressQuitsTh
     QSignalSpy shown(instance.get(), &SingleInstance::showRequested);
 
     // A plain second start and the GNOME-style hot-key start both hand over and end.
-    EXPECT_EQ(runProgram(environment), 0);
-    EXPECT_EQ(runProgram(environment, {HotKey::startArgument()}), 0);
+    EXPECT_EQ(runToEnd(kProgram, environment), 0);
+    EXPECT_EQ(runToEnd(kProgram, environment, {HotKey::startArgument()}), 0);
     EXPECT_EQ(shown.count(), 1) << "the plain start asked to be shown";
     giveTimeToNotice();
     EXPECT_TRUE(scriptLoaded(KWinToplevelSource::pluginName()));
@@ -186,7 +172,7 @@ TEST_F(KWinInstanceIntegrationTest, ASelfTestBesideTheRunningCopySeesTheAppsAndL
     selfTest.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("ai"));
     selfTest.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
     selfTest.insert(QStringLiteral("MARLEK_VESK_SCENARIO"), QStringLiteral("everything"));
-    ASSERT_EQ(runProgram(selfTest), 0);
+    ASSERT_EQ(runToEnd(kProgram, selfTest), 0);
     QFile file(report);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());

@@ -6,11 +6,11 @@
 #include "platform/linux/DBusPowerAssertionSource.h"
 #include "platform/linux/PulseAudioActivitySource.h"
 #include "platform/linux/x11/X11Workspace.h"
+#include "support/SelfTestRun.h"
 #include "support/Waits.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,8 +21,6 @@ using Stage = AppModel::Stage;
 namespace {
 
 const QString kProgram = QStringLiteral(VESK_PROGRAM_PATH);
-// mpv's own desktop entry names it so.
-const QString kMpv = QStringLiteral("mpv");
 constexpr int kRounds = 10;
 
 // mpv with a window of its own, playing a generated tone for as long as it runs.
@@ -113,21 +111,13 @@ TEST_F(PlayingAppIntegrationTest, TheAISelfTestRightAfterTheStartKeepsThePlaying
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
         const QString report = folder.filePath(QStringLiteral("ai-%1.txt").arg(round));
-        QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         environment.insert(QStringLiteral("MARLEK_VESK_LANG"), QStringLiteral("en"));
         environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("ai"));
         environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
         environment.insert(QStringLiteral("MARLEK_VESK_SCENARIO"), QStringLiteral("everything"));
-        program.setProcessEnvironment(environment);
-        program.start(kProgram);
-        const auto stop = qScopeGuard([&] {
-            program.kill();
-            program.waitForFinished();
-        });
-        ASSERT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }));
-        ASSERT_EQ(program.exitCode(), 0);
+        ASSERT_EQ(runToEnd(kProgram, environment), 0);
         QFile file(report);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         QStringList mpvLines;

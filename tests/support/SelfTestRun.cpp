@@ -1,5 +1,7 @@
 #include "SelfTestRun.h"
 
+#include "Waits.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -31,6 +33,19 @@ SelfTestRun runLoginItemSelfTest(const QString& program, QProcessEnvironment env
     if (file.open(QIODevice::ReadOnly))
         run.report = file.readAll();
     return run;
+}
+
+int runToEnd(const QString& program, const QProcessEnvironment& environment, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    const bool ended = waitUntil([&] { return process.state() == QProcess::NotRunning; });
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 } // namespace marlek::test

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace marlek::test {
 
@@ -20,5 +21,11 @@ struct SelfTestRun {
 };
 
 SelfTestRun runLoginItemSelfTest(const QString& program, QProcessEnvironment environment, int timeoutMs);
+
+// Runs `program` with `environment` and `arguments` to its end, the event loop running meanwhile (so
+// that the test's own servers, a running instance among them, can answer it): its exit code, or -1
+// when it crashed or did not end within the tests' patience (then it is killed).
+int runToEnd(const QString& program, const QProcessEnvironment& environment,
+             const QStringList& arguments = {});
 
 } // namespace marlek::test
