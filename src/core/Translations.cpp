@@ -284,8 +284,8 @@ const std::array<TranslationRow, kTranslationCount>& translationRows() {
         {u"無法把「%@」移到「%@」：%@", u"Cannot move \"%@\" to \"%@\": %@"},
         {u"；原本的那份留在「%@」：%@", u"; the earlier copy stays in \"%@\": %@"},
         {u"這次沒讀到%@，請先確認再關", u"Not read in time: %@ — check the lamps"},
-        {u"視窗清單", u"the window list"},
-        {u"播放／錄音狀態", u"playing and recording"},
+        {u"視窗清單", u"windows"},
+        {u"播放／錄音狀態", u"sound"},
         {u"忙碌狀態", u"busy apps"},
     }};
     return rows;

@@ -112,13 +112,13 @@ TEST_F(FirstAnswersTest, SourcesThatNeverAnswerHoldThePressTwoSecondsAndAreNamed
     };
     const QList<Row> rows = {
         {"the sound server", true, false, true, "這次沒讀到播放／錄音狀態，請先確認再關",
-         "Not read in time: playing and recording — check the lamps", "facts-missing audio"},
+         "Not read in time: sound — check the lamps", "facts-missing audio"},
         {"the sleep holds", true, true, false, "這次沒讀到忙碌狀態，請先確認再關",
          "Not read in time: busy apps — check the lamps", "facts-missing busy"},
         {"the window list", false, true, true, "這次沒讀到視窗清單，請先確認再關",
-         "Not read in time: the window list — check the lamps", "facts-missing windows"},
+         "Not read in time: windows — check the lamps", "facts-missing windows"},
         {"all three", false, false, false, "這次沒讀到視窗清單、播放／錄音狀態、忙碌狀態，請先確認再關",
-         "Not read in time: the window list, playing and recording, busy apps — check the lamps",
+         "Not read in time: windows, sound, busy apps — check the lamps",
          "facts-missing windows audio busy"},
     };
     for (const Row& row : rows) {
