@@ -118,8 +118,7 @@ TEST_F(FirstAnswersTest, SourcesThatNeverAnswerHoldThePressTwoSecondsAndAreNamed
         {"the window list", false, true, true, "這次沒讀到視窗清單，請先確認再關",
          "Not read in time: windows — check the lamps", "facts-missing windows"},
         {"all three", false, false, false, "這次沒讀到視窗清單、播放／錄音狀態、忙碌狀態，請先確認再關",
-         "Not read in time: windows, sound, busy apps — check the lamps",
-         "facts-missing windows audio busy"},
+         "Not read in time: windows, sound, busy apps — check the lamps", "facts-missing windows audio busy"},
     };
     for (const Row& row : rows) {
         for (const bool english : {false, true}) {
