@@ -15,10 +15,8 @@
 #include "support/Waits.h"
 
 #include <QDBusMessage>
-#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -165,17 +163,9 @@ TEST_F(KWinInstanceIntegrationTest, ASelfTestBesideTheRunningCopySeesTheAppsAndL
     startRunningCopy();
     ASSERT_TRUE(waitUntil([&] { return workspace->isConnected(); }));
 
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString report = folder.filePath(QStringLiteral("ai.txt"));
-    QProcessEnvironment selfTest = environment;
-    selfTest.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("ai"));
-    selfTest.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
-    selfTest.insert(QStringLiteral("MARLEK_VESK_SCENARIO"), QStringLiteral("everything"));
-    ASSERT_EQ(runToEnd(kProgram, selfTest), 0);
-    QFile file(report);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
+    const std::optional<QString> report = runAISelfTest(kProgram, environment, QStringLiteral("everything"));
+    ASSERT_TRUE(report) << "the self-test failed or wrote no report";
+    const QString text = *report;
     // The self-test's own first snapshot waited for its script's listing: the app is in the plan.
     EXPECT_TRUE(text.contains(QStringLiteral("\tVeskKWinNotes\t")) || text.contains(kNotes))
         << text.toStdString();

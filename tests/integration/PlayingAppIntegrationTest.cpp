@@ -9,9 +9,7 @@
 #include "support/SelfTestRun.h"
 #include "support/Waits.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace marlek;
@@ -106,22 +104,16 @@ TEST_F(PlayingAppIntegrationTest, APressRightAfterTheStartKeepsThePlayingMpvTenT
 }
 
 TEST_F(PlayingAppIntegrationTest, TheAISelfTestRightAfterTheStartKeepsThePlayingMpvTenTimesInARow) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("MARLEK_VESK_LANG"), QStringLiteral("en"));
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
-        const QString report = folder.filePath(QStringLiteral("ai-%1.txt").arg(round));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(QStringLiteral("MARLEK_VESK_LANG"), QStringLiteral("en"));
-        environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("ai"));
-        environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
-        environment.insert(QStringLiteral("MARLEK_VESK_SCENARIO"), QStringLiteral("everything"));
-        ASSERT_EQ(runToEnd(kProgram, environment), 0);
-        QFile file(report);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<QString> report =
+            runAISelfTest(kProgram, environment, QStringLiteral("everything"));
+        ASSERT_TRUE(report) << "the self-test failed or wrote no report";
         QStringList mpvLines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        for (const QString& line : report->split(u'\n')) {
             if (line.split(u'\t').value(2) == QStringLiteral("mpv Media Player"))
                 mpvLines.append(line);
         }

@@ -48,4 +48,21 @@ int runToEnd(const QString& program, const QProcessEnvironment& environment, con
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+std::optional<QString> runAISelfTest(const QString& program, QProcessEnvironment environment,
+                                     const QString& scenario) {
+    QTemporaryDir reports;
+    if (!reports.isValid())
+        return std::nullopt;
+    const QString report = reports.filePath(QStringLiteral("ai.txt"));
+    environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST"), QStringLiteral("ai"));
+    environment.insert(QStringLiteral("MARLEK_VESK_SELFTEST_OUT"), report);
+    environment.insert(QStringLiteral("MARLEK_VESK_SCENARIO"), scenario);
+    if (runToEnd(program, environment) != 0)
+        return std::nullopt;
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
 } // namespace marlek::test

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace marlek::test {
 
@@ -27,5 +28,10 @@ SelfTestRun runLoginItemSelfTest(const QString& program, QProcessEnvironment env
 // when it crashed or did not end within the tests' patience (then it is killed).
 int runToEnd(const QString& program, const QProcessEnvironment& environment,
              const QStringList& arguments = {});
+
+// Runs the program's AI self-test in `scenario` (a raw scenario name) with `environment`: the report's
+// text, or nothing when the program failed or wrote no report.
+std::optional<QString> runAISelfTest(const QString& program, QProcessEnvironment environment,
+                                     const QString& scenario);
 
 } // namespace marlek::test
