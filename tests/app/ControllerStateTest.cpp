@@ -219,6 +219,35 @@ TEST_F(ControllerStateTest, LampFlipsInIdleAreRememberedAndShownInTheLivePlan) {
     EXPECT_EQ(decisionFor(model->livePlan(), kLedger), ledger);
 }
 
+// In the memory scenario every app is left to the AI, so a lamp the rules already mark quit (an app
+// idle for over two hours) is pending as well. Its first tap is "quit it", as for every pending
+// lamp, not a flip of what the rules show; only the second tap keeps it.
+TEST_F(ControllerStateTest, APendingLampTheRulesWouldQuitIsQuitAfterItsFirstTap) {
+    addApp(kNotes, QStringLiteral("Notes"), {.launchDate = QDateTime::currentDateTime().addSecs(-3 * 3600)});
+    make();
+    change([](StopSettings& settings) {
+        settings.scenario = Scenario::memory;
+        settings.engine = EngineChoice::apple;
+    });
+    ASSERT_EQ(model->aiPending(), QSet<QString>{kNotes});
+    const Decision planned = decisionFor(model->livePlan(), kNotes);
+    ASSERT_EQ(planned.verdict, Verdict::quit);
+    ASSERT_EQ(planned.source, VerdictSource::rule);
+
+    model->toggleLive(planned);
+    EXPECT_EQ(model->overrides(), (AppModel::Overrides{{kNotes, Verdict::quit}}));
+    EXPECT_TRUE(model->aiPending().isEmpty());
+    // The choice agrees with the rules: the lamp shows the planned decision, now for sure.
+    EXPECT_EQ(decisionFor(model->livePlan(), kNotes), planned);
+
+    model->toggleLive(decisionFor(model->livePlan(), kNotes));
+    EXPECT_EQ(model->overrides(), (AppModel::Overrides{{kNotes, Verdict::keep}}));
+    const Decision kept = decisionFor(model->livePlan(), kNotes);
+    EXPECT_EQ(kept.verdict, Verdict::keep);
+    EXPECT_EQ(kept.source, VerdictSource::user);
+    EXPECT_TRUE(model->aiPending().isEmpty());
+}
+
 TEST_F(ControllerStateTest, TheLivePlanIsLeftAloneOutsideIdleAndWhileFrozen) {
     addApp(kSlack, QStringLiteral("Slack"));
     make();

@@ -56,6 +56,70 @@ protected:
         ASSERT_EQ(model->stage(), Stage::preview);
     }
 
+    // A first run that leaves something behind: Alpha quits, Stubborn waits and is then force-quit
+    // from its lamp, both lamps go dark, and time passes before the next press. Returns Stubborn's
+    // process id, which the next run finds again in another app.
+    qint32 firstRunWithAForcedQuit() {
+        addApp(id("Alpha"), QStringLiteral("Alpha"));
+        const qint32 stubborn =
+            addApp(id("Stubborn"), QStringLiteral("Stubborn"), {.onTerminate = FakeQuitBehaviour::staysOpen})
+                .processIdentifier;
+        pressWithPreview(0.4);
+        model->go();
+        if (!waitForStage(Stage::done)) {
+            ADD_FAILURE() << "the first run never ended";
+            return stubborn;
+        }
+        model->forceQuit(resultFor(id("Stubborn")));
+        spin(5000);
+        EXPECT_EQ(model->dark().size(), 2);
+        EXPECT_EQ(bundleIDs(model->lastQuit()), (QStringList{id("Alpha"), id("Stubborn")}));
+        EXPECT_EQ(darkLines(logLines()).size(), 2);
+        return stubborn;
+    }
+
+    // The run after it, once pressed into its preview: Bravo and Charlie quit at once, and Newcomer,
+    // which now has the id of the app force-quit before, waits. Nothing of the first run counts:
+    // the lamps start lit, the times of the lamps count from this run's start, and the forced quit
+    // of the first run is not one of this run.
+    void expectASecondRunOfItsOwn(qint32 reusedPid, const QSet<qint32>& quitting) {
+        ASSERT_EQ(model->stage(), Stage::preview);
+        model->go();
+        EXPECT_TRUE(model->dark().isEmpty());
+        ASSERT_TRUE(waitForStage(Stage::done));
+
+        EXPECT_EQ(resultFor(id("Newcomer")).outcome, QuitOutcome::waiting);
+        EXPECT_EQ(resultFor(id("Newcomer")).app.pid, reusedPid);
+        EXPECT_EQ(bundleIDs(model->lastQuit()), (QStringList{id("Bravo"), id("Charlie")}));
+        EXPECT_EQ(model->dark(), quitting);
+        EXPECT_TRUE(model->firing());
+
+        const QList<DarkLine> dark = darkLines(logLines());
+        ASSERT_EQ(dark.size(), 4);
+        EXPECT_EQ(dark[2].name, id("Bravo"));
+        EXPECT_EQ(dark[2].ms, 200);
+        EXPECT_EQ(dark[3].name, id("Charlie"));
+        EXPECT_EQ(dark[3].ms, 440);
+        const QStringList runs = runLines(logLines());
+        ASSERT_EQ(runs.size(), 2);
+        EXPECT_EQ(runs[1], QStringLiteral("scenario=everything engine=內建規則 ") + id("Bravo") +
+                               QStringLiteral(":quit,") + id("Charlie") + QStringLiteral(":quit,") +
+                               id("Newcomer") + QStringLiteral(":waiting"));
+    }
+
+    // The apps of the second run: Newcomer under the first run's forced id, Bravo and Charlie new.
+    // Returns the ids of the two that will quit.
+    QSet<qint32> startTheSecondRunsApps(qint32 reusedPid) {
+        workspace->reusePid(reusedPid, {.bundleIdentifier = id("Newcomer"),
+                                        .localizedName = QStringLiteral("Newcomer"),
+                                        .onTerminate = FakeQuitBehaviour::staysOpen});
+        return {
+            workspace->launch({.bundleIdentifier = id("Bravo"), .localizedName = QStringLiteral("Bravo")})
+                .processIdentifier,
+            workspace->launch({.bundleIdentifier = id("Charlie"), .localizedName = QStringLiteral("Charlie")})
+                .processIdentifier};
+    }
+
     QuitResult resultFor(const QString& bundleID) const {
         for (const QuitResult& result : model->results()) {
             if (result.app.bundleID == bundleID)
@@ -350,6 +414,23 @@ TEST_F(QuitRunTest, FinishKeepsTheReopenListAndReopeningRefreshesTheLivePlanLate
                      QStringLiteral("/usr/share/applications/") + id("Bravo") + QStringLiteral(".desktop")}));
     // Reopening writes nothing to the log.
     EXPECT_EQ(runLines(logLines()).size(), 1);
+}
+
+// The menu's first entry presses again straight from a finished run.
+TEST_F(QuitRunTest, ARunPressedFromDoneKeepsNothingOfTheRunBefore) {
+    const qint32 forced = firstRunWithAForcedQuit();
+    const QSet<qint32> quitting = startTheSecondRunsApps(forced);
+    model->pressStop();
+    expectASecondRunOfItsOwn(forced, quitting);
+}
+
+TEST_F(QuitRunTest, ARunAfterAReopenKeepsNothingOfTheRunBefore) {
+    const qint32 forced = firstRunWithAForcedQuit();
+    model->restore();
+    spin(2000);
+    const QSet<qint32> quitting = startTheSecondRunsApps(forced);
+    model->pressStop();
+    expectASecondRunOfItsOwn(forced, quitting);
 }
 
 TEST_F(QuitRunTest, DestroyingTheControllerWhileItsTasksRunIsHarmless) {
