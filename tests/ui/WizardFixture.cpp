@@ -110,7 +110,8 @@ void WizardTest::settle() {
 
 void WizardTest::runCheckUp() {
     page<WelcomeStep>().button()->click();
-    clock->advance(OnboardingView::scanTick * OnboardingView::scanTicks);
+    clock->advance(WizardTiming::scanTick * WizardTiming::scanTicks);
+    EXPECT_TRUE(view->scanDone()) << "the check-up takes longer than its twenty ticks of 70 ms";
     settle();
 }
 

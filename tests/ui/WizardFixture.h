@@ -14,11 +14,28 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 
 namespace marlek::test {
+
+// The wizard's timing as it was given, each number written out once, here: the tests move the
+// clock and the animations by these, never by the view's own constants, so that a changed constant
+// fails them.
+namespace WizardTiming {
+// The check-up: twenty ticks of 70 ms, then the report.
+inline constexpr int scanTicks = 20;
+inline constexpr std::chrono::milliseconds scanTick{70};
+// A step advance: ease-in-out over 0.25 s.
+inline constexpr int stepMilliseconds = 250;
+// The step marks slide on a critically damped spring of response 0.5 s.
+inline constexpr double marksSpringResponse = 0.5;
+// A step change made without a duration of its own takes the interface's default motion, the
+// platform's default spring (response 0.55 s).
+inline constexpr double defaultSpringResponse = 0.55;
+} // namespace WizardTiming
 
 // A machine for the check-up: `fast` stands for a processor the local models run well on.
 HardwareFacts machine(bool fast, int memoryGB, int freeDiskGB = 200, int gpuCores = 0);

@@ -174,7 +174,7 @@ TEST_F(OnboardingBrainTest, AnInstalledRecommendationNeedsNoConsentAndSkipsTheDo
     EXPECT_EQ(view->downloader().phase().kind, Kind::idle);
     // Straight on, with the interface's default motion.
     EXPECT_EQ(view->stack()->transition().duration(),
-              Curves::spring(OnboardingView::defaultSpringResponse).duration);
+              Curves::spring(test::WizardTiming::defaultSpringResponse).duration);
     settle();
     EXPECT_NE(qobject_cast<ProtectStep*>(view->page()), nullptr);
     EXPECT_EQ(hub.listings(), 0);

@@ -55,17 +55,17 @@ TEST_F(OnboardingCheckUpTest, TheReportAppearsAllAtOnceWhenTheBarIsFull) {
     int tick = 0;
     for (const auto& [at, caption] : captions) {
         SCOPED_TRACE(at);
-        clock->advance(OnboardingView::scanTick * (at - tick));
+        clock->advance(test::WizardTiming::scanTick * (at - tick));
         tick = at;
-        EXPECT_DOUBLE_EQ(view->scanProgress(), at / 20.0);
-        EXPECT_DOUBLE_EQ(checkUp.bar()->value(), at / 20.0);
+        EXPECT_DOUBLE_EQ(view->scanProgress(), double(at) / test::WizardTiming::scanTicks);
+        EXPECT_DOUBLE_EQ(checkUp.bar()->value(), double(at) / test::WizardTiming::scanTicks);
         EXPECT_EQ(checkUp.caption()->text(), QString::fromUtf8(caption));
         EXPECT_TRUE(checkUp.bar()->isVisible());
         EXPECT_FALSE(view->hw().has_value());
         EXPECT_EQ(checkUp.ring(), nullptr);
         EXPECT_EQ(checkUp.button(), nullptr);
     }
-    clock->advance(OnboardingView::scanTick - 1ms);
+    clock->advance(test::WizardTiming::scanTick - 1ms);
     EXPECT_EQ(checkUp.ring(), nullptr);
     clock->advance(1ms);
     ASSERT_TRUE(view->scanDone());
@@ -190,7 +190,7 @@ TEST_F(OnboardingCheckUpTest, TheStepMarksMoveWithTheSpringAndStayCentred) {
 
     page<WelcomeStep>().button()->click();
     QVariantAnimation& spring = marks->animation();
-    EXPECT_EQ(spring.duration(), Curves::spring(0.5).duration);
+    EXPECT_EQ(spring.duration(), Curves::spring(test::WizardTiming::marksSpringResponse).duration);
     double previous = 8;
     for (const int ms : {0, 50, 150, 300, 500, spring.duration()}) {
         SCOPED_TRACE(ms);
@@ -214,19 +214,19 @@ TEST_F(OnboardingCheckUpTest, TheNewStepComesInFromTheTrailingEdgeAsTheOldFadesO
     StepStack* stack = view->stack();
     QVariantAnimation& motion = stack->transition();
     ASSERT_TRUE(stack->isMoving());
-    EXPECT_EQ(motion.duration(), OnboardingView::nextMilliseconds);
+    EXPECT_EQ(motion.duration(), test::WizardTiming::stepMilliseconds);
     EXPECT_EQ(motion.easingCurve(), Curves::easeInOut());
     motion.setCurrentTime(0);
     EXPECT_DOUBLE_EQ(stack->incomingOffset(), stack->width());
     EXPECT_DOUBLE_EQ(stack->incomingOpacity(), 0);
     EXPECT_DOUBLE_EQ(stack->outgoingOpacity(), 1);
     // The curve is symmetric: half the time, half the way.
-    motion.setCurrentTime(OnboardingView::nextMilliseconds / 2);
+    motion.setCurrentTime(test::WizardTiming::stepMilliseconds / 2);
     EXPECT_NEAR(stack->incomingOffset(), stack->width() / 2.0, 0.5);
     EXPECT_NEAR(stack->outgoingOpacity(), 0.5, 0.01);
     // Until it stands in its place the new page is only a picture.
     EXPECT_FALSE(view->page()->isVisible());
-    motion.setCurrentTime(OnboardingView::nextMilliseconds);
+    motion.setCurrentTime(test::WizardTiming::stepMilliseconds);
     EXPECT_FALSE(stack->isMoving());
     EXPECT_TRUE(view->page()->isVisible());
     EXPECT_EQ(view->page()->geometry(), stack->rect());
