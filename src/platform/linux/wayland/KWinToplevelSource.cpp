@@ -49,8 +49,8 @@ function describe(w, active) {
     var parent = w.transient && w.transientFor ? handleOf(w.transientFor) : "";
     return {
         handle: handleOf(w),
-        appId: String(w.desktopFileName || w.resourceClass || ""),
-        lowercasedClass: !w.desktopFileName && isX11(w),
+        desktopFileName: String(w.desktopFileName || ""),
+        resourceClass: String(w.resourceClass || ""),
         title: String(w.caption || ""),
         pid: w.pid > 0 ? w.pid : 0,
         focused: active !== null && w === active,
@@ -374,13 +374,13 @@ bool KWinToplevelSource::isFromKWin(const QDBusMessage& message) const {
     return !m_kwin.isEmpty() && message.service() == m_kwin;
 }
 
-void KWinToplevelSource::receiveListing(const QString& listing) {
+std::optional<QList<KWinToplevelSource::Window>> KWinToplevelSource::readListing(const QString& listing) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(listing.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         qWarning("KWin window list: the script sent an unreadable listing: %s",
                  qPrintable(error.errorString()));
-        return;
+        return std::nullopt;
     }
     QList<Window> windows;
     for (const QJsonValue& value : document.array()) {
@@ -390,8 +390,14 @@ void KWinToplevelSource::receiveListing(const QString& listing) {
         toplevel.handle = object.value(QStringLiteral("handle")).toString();
         if (toplevel.handle.isEmpty())
             continue;
-        toplevel.appId = object.value(QStringLiteral("appId")).toString();
-        toplevel.lowercasedClass = object.value(QStringLiteral("lowercasedClass")).toBool();
+        toplevel.x11Window = static_cast<quint32>(object.value(QStringLiteral("x11Window")).toDouble());
+        // A window is named by the desktop file KWin knows for it, else by its class. KWin keeps an
+        // X11 window's class lowered, whatever case the window gave it.
+        const QString desktopFile = object.value(QStringLiteral("desktopFileName")).toString();
+        const QString resourceClass = object.value(QStringLiteral("resourceClass")).toString();
+        toplevel.appId = desktopFile.isEmpty() ? resourceClass : desktopFile;
+        toplevel.lowercasedClass =
+            desktopFile.isEmpty() && !resourceClass.isEmpty() && toplevel.x11Window != 0;
         toplevel.title = object.value(QStringLiteral("title")).toString();
         toplevel.pid = object.value(QStringLiteral("pid")).toInt();
         toplevel.focused = object.value(QStringLiteral("focused")).toBool();
@@ -400,9 +406,16 @@ void KWinToplevelSource::receiveListing(const QString& listing) {
         toplevel.parent = object.value(QStringLiteral("parent")).toString();
         toplevel.auxiliary = object.value(QStringLiteral("auxiliary")).toBool();
         window.closeable = object.value(QStringLiteral("closeable")).toBool(true);
-        toplevel.x11Window = static_cast<quint32>(object.value(QStringLiteral("x11Window")).toDouble());
         windows.append(window);
     }
+    return windows;
+}
+
+void KWinToplevelSource::receiveListing(const QString& listing) {
+    std::optional<QList<Window>> read = readListing(listing);
+    if (!read)
+        return;
+    QList<Window> windows = std::move(*read);
     const bool differs =
         !m_connected || windows.size() != m_windows.size() ||
         !std::equal(windows.begin(), windows.end(), m_windows.begin(), [](const Window& a, const Window& b) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QDBusMessage;
 class QDBusServiceWatcher;
@@ -69,13 +70,18 @@ public:
     // Where on our bus connection the script calls us.
     QString objectPath() const { return m_objectPath; }
 
-private:
-    friend class KWinScriptPeer;
-
+    // One window as the script describes it, and whether KWin would close it at all.
     struct Window {
         Toplevel toplevel;
         bool closeable = true;
+
+        bool operator==(const Window&) const = default;
     };
+    // The windows of a listing the script sent (JSON), in its order; nothing when it cannot be read.
+    static std::optional<QList<Window>> readListing(const QString& listing);
+
+private:
+    friend class KWinScriptPeer;
 
     void load();
     void loaded(const QDBusMessage& reply);

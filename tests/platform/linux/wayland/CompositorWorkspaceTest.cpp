@@ -121,6 +121,7 @@ TEST_F(CompositorWorkspaceTest, IdentifiesEachApplicationFromItsWindowsApplicati
         std::optional<QString> bundleIdentifier;
         std::optional<QString> name;
         std::optional<QString> category;
+        bool lowercased = false; // the compositor gave the class lowered
     };
     const Case cases[] = {
         {"the entry's id", "org.vesk.Notes", "vesk-owner", "org.vesk.Notes", "Notes",
@@ -129,6 +130,10 @@ TEST_F(CompositorWorkspaceTest, IdentifiesEachApplicationFromItsWindowsApplicati
          "public.app-category.productivity"},
         {"an XWayland window's class against StartupWMClass", "VeskArcade", "vesk-owner", "org.vesk.Arcade",
          "Arcade", "public.app-category.games"},
+        {"an XWayland class the compositor lowered, against StartupWMClass in any case", "veskarcade",
+         "vesk-owner", "org.vesk.Arcade", "Arcade", "public.app-category.games", true},
+        {"the same class as the window gave it must match StartupWMClass exactly", "veskarcade", "vesk-owner",
+         "veskarcade", std::nullopt, std::nullopt},
         {"the entry id in another case", "Vesk-Chat", "vesk-owner", "vesk-chat", "Chat",
          "public.app-category.social-networking"},
         {"no application id: the program of the Exec line", "", "vesk-sketch", "org.vesk.Sketch", "Sketch",
@@ -141,6 +146,7 @@ TEST_F(CompositorWorkspaceTest, IdentifiesEachApplicationFromItsWindowsApplicati
     for (const Case& c : cases) {
         owners.push_back(std::make_unique<Owner>(c.program));
         initial.append(window(QString::number(owners.size()), owners.back()->pid(), c.appId));
+        initial.back().lowercasedClass = c.lowercased;
     }
     make();
     for (size_t i = 0; i < std::size(cases); ++i) {
