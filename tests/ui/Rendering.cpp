@@ -1,8 +1,10 @@
 #include "Rendering.h"
 
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QPainter>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 namespace marlek::test {
 
@@ -36,6 +38,35 @@ double inkShare(const QImage& image) {
             if (qAlpha(image.pixel(x, y)) > 0)
                 ++inked;
     return double(inked) / (qint64(image.width()) * image.height());
+}
+
+void expectEveryPieceInside(QWidget& window, QWidget& content, const QRect& inner) {
+    for (QWidget* piece : content.findChildren<QWidget*>()) {
+        if (!piece->isVisibleTo(&window) || piece->width() == 0 || piece->height() == 0)
+            continue;
+        const auto where = [&](const QRect& shown) {
+            return ::testing::Message() << piece->metaObject()->className() << " \""
+                                        << piece->objectName().toStdString() << "\" at " << shown.x() << ","
+                                        << shown.y() << " " << shown.width() << "x" << shown.height();
+        };
+        // The nearest scroll area above the piece, if any.
+        QAbstractScrollArea* scroller = nullptr;
+        for (QWidget* up = piece->parentWidget(); up && !scroller; up = up->parentWidget())
+            scroller = qobject_cast<QAbstractScrollArea*>(up);
+        if (!scroller) {
+            const QRect shown(piece->mapTo(&window, QPoint()), piece->size());
+            EXPECT_TRUE(inner.contains(shown)) << where(shown);
+            continue;
+        }
+        // The area's own frame, bars and view are checked as pieces of their own; what it shows
+        // scrolls only up and down.
+        QWidget* view = scroller->viewport();
+        if (!view->isAncestorOf(piece))
+            continue;
+        const QRect shown(piece->mapTo(view, QPoint()), piece->size());
+        EXPECT_TRUE(shown.left() >= 0 && shown.right() <= view->width() - 1)
+            << where(shown) << " in its scroll area";
+    }
 }
 
 } // namespace marlek::test

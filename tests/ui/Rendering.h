@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -18,5 +19,10 @@ void keepRendering(const QImage& image, const QString& name);
 
 // The share of the image's pixels that are not fully transparent.
 double inkShare(const QImage& image);
+
+// Fails the test for every visible piece of `content` that is not whole inside `inner`, a rectangle
+// in `window`'s coordinates: a piece that sticks out is cut off on screen. A piece in a scroll area
+// moves up and down with it, so it is checked against the width of the area's view instead.
+void expectEveryPieceInside(QWidget& window, QWidget& content, const QRect& inner);
 
 } // namespace marlek::test

@@ -1,6 +1,9 @@
-// The settings window as a new user sees it, in both languages: every tab drawn in the window's
-// frame. With VESK_UI_RENDER_DIR set, the pictures are kept to look at. (The model catalogue takes
+// The settings window as a new user sees it, in both languages: every tab, each state of its
+// download row and the note of another language, each with every piece inside the window (what
+// scrolls, inside its scroll area's width). With VESK_UI_RENDER_DIR set, the pictures are kept to
+// look at. (The model catalogue takes
 // the language of its first use in the process: run one language's case alone to see its names.)
+#include "Rendering.h"
 #include "SettingsFixture.h"
 #include "WizardFixture.h"
 #include "ai/ModelDownloader.h"
@@ -24,6 +27,14 @@ using test::SettingsTest;
 
 class SettingsLookTest : public SettingsTest {
 protected:
+    // The window as it is now: every piece inside it, and a picture to look at.
+    void look(SettingsView& view, const QString& name) {
+        QApplication::processEvents();
+        SCOPED_TRACE(name.toStdString());
+        test::expectEveryPieceInside(view, view, view.rect());
+        keep(view, name);
+    }
+
     void renderAll(const QString& suffix) {
         HardwareFacts facts;
         facts.processorName = QStringLiteral("AMD Ryzen 7 7840U");
@@ -50,16 +61,14 @@ protected:
         const char* names[] = {"brain", "protect", "behavior"};
         for (int tab = 0; tab < 3; ++tab) {
             view.tabs()->setCurrentIndex(tab);
-            QApplication::processEvents();
-            keep(view, QStringLiteral("settings_%1_%2").arg(names[tab], suffix));
+            look(view, QStringLiteral("settings_%1_%2").arg(names[tab], suffix));
         }
         // The behaviour tab's whole page, beyond the part the window shows without scrolling.
         keep(*view.behavior()->findChild<QScrollArea*>()->widget(), "settings_behavior_page_" + suffix);
 
         // Another language picked: the note under the picker.
         view.behavior()->languagePicker()->choose(QStringLiteral("en"));
-        QApplication::processEvents();
-        keep(view, "settings_behavior_note_" + suffix);
+        look(view, "settings_behavior_note_" + suffix);
 
         // A download under way, then one that failed.
         view.tabs()->setCurrentIndex(0);
@@ -70,8 +79,7 @@ protected:
             view.brain()->confirmDownload(ModelCatalog::medium());
             ASSERT_TRUE(test::waitUntil(
                 [&] { return view.brain()->download().downloader().receivedMB() >= hub.heldMB(); }));
-            QApplication::processEvents();
-            keep(view, "settings_brain_downloading_" + suffix);
+            look(view, "settings_brain_downloading_" + suffix);
             view.brain()->cancelDownload(ModelCatalog::medium());
         }
         QTcpServer closed;
@@ -84,17 +92,16 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] {
             return view.brain()->download().downloader().phase().kind == ModelDownloader::Phase::Kind::failed;
         }));
-        QApplication::processEvents();
-        keep(view, "settings_brain_failed_" + suffix);
+        look(view, "settings_brain_failed_" + suffix);
     }
 };
 
-TEST_F(SettingsLookTest, Chinese) {
+TEST_F(SettingsLookTest, EveryTabFitsTheWindowInChinese) {
     test::Chinese chinese;
     renderAll("zh");
 }
 
-TEST_F(SettingsLookTest, English) {
+TEST_F(SettingsLookTest, EveryTabFitsTheWindowInEnglish) {
     test::English english;
     renderAll("en");
 }

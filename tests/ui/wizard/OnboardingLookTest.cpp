@@ -2,6 +2,7 @@
 // every piece stays inside the frame, clear of the padding. With VESK_UI_RENDER_DIR set the steps
 // are also kept as pictures to look at. (The catalogue's model notes keep the language in which
 // the process first read the catalogue: run one language's test alone to see its pictures whole.)
+#include "Rendering.h"
 #include "WizardFixture.h"
 #include "core/ModelCatalog.h"
 #include "support/Languages.h"
@@ -63,20 +64,7 @@ protected:
     // below (what scrolls is checked against its scroll area instead).
     void expectInsideFrame(const QString& what) {
         SCOPED_TRACE(what.toStdString());
-        const QRect inner = view->rect().adjusted(28, 0, -28, -28);
-        for (QWidget* piece : view->page()->findChildren<QWidget*>()) {
-            if (!piece->isVisibleTo(view.get()) || piece->width() == 0 || piece->height() == 0)
-                continue;
-            bool scrolled = false;
-            for (QWidget* up = piece->parentWidget(); up; up = up->parentWidget())
-                scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(up);
-            if (scrolled)
-                continue;
-            const QRect shown(piece->mapTo(view.get(), QPoint()), piece->size());
-            EXPECT_TRUE(inner.contains(shown))
-                << piece->metaObject()->className() << " at " << shown.x() << "," << shown.y() << " "
-                << shown.width() << "x" << shown.height();
-        }
+        test::expectEveryPieceInside(*view, *view->page(), view->rect().adjusted(28, 0, -28, -28));
     }
     void look(const QString& name) {
         settle();
