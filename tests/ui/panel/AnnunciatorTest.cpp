@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QDateTime>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -253,10 +254,20 @@ TEST_F(AnnunciatorTest, FlashingLampsShareOneRhythmWhenEverEachBegan) {
     EXPECT_TRUE(BlinkGrid::litAt(449));
     EXPECT_FALSE(BlinkGrid::litAt(450));
     EXPECT_TRUE(BlinkGrid::litAt(900));
-    // Counted from 1970 or from 2001, the grid is the same.
-    const qint64 from2001 = 978307200000;
-    for (qint64 t : {qint64(0), qint64(123456789), qint64(1700000000123)})
-        EXPECT_EQ(BlinkGrid::litAt(t), BlinkGrid::litAt(t - from2001)) << t;
+    // The grid is laid from the first moment of 2001 (UTC) in steps of 0.45 s, the first lit: at
+    // these wall-clock times every lamp shows the same phase, on any machine.
+    const std::pair<const char*, bool> grid[] = {
+        {"2001-01-01T00:00:00.000Z", true},  {"2001-01-01T00:00:00.449Z", true},
+        {"2001-01-01T00:00:00.450Z", false}, {"2001-01-01T00:00:00.899Z", false},
+        {"2001-01-01T00:00:00.900Z", true},  {"2000-12-31T23:59:59.999Z", false},
+        {"2000-12-31T23:59:59.550Z", false}, {"2000-12-31T23:59:59.549Z", true},
+        {"2026-03-01T08:15:30.100Z", true},  {"2026-03-01T08:15:30.400Z", false},
+    };
+    for (const auto& [time, lit] : grid) {
+        const QDateTime at = QDateTime::fromString(QString::fromLatin1(time), Qt::ISODateWithMs);
+        ASSERT_TRUE(at.isValid()) << time;
+        EXPECT_EQ(BlinkGrid::litAt(at.toMSecsSinceEpoch()), lit) << time;
+    }
 
     make();
     const Decision first = madeUp(1, QStringLiteral("Firefox"), Verdict::quit);

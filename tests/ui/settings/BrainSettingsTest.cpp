@@ -9,14 +9,12 @@
 #include "WizardFixture.h"
 #include "ai/ModelDownloader.h"
 #include "ai/ModelStore.h"
-#include "core/Lang.h"
 #include "core/ModelCatalog.h"
-#include "core/Tier.h"
 #include "support/Environment.h"
 #include "support/FolderTrash.h"
+#include "support/Languages.h"
 #include "ui/kit/LinearProgress.h"
 #include "ui/kit/ModelDownloadKeeper.h"
-#include "ui/kit/SizeText.h"
 #include "ui/settings/SettingsDownload.h"
 
 #include <QAbstractButton>
@@ -90,7 +88,7 @@ TEST_F(BrainSettingsTest, EveryEngineCanBeChosenWhateverIsReady) {
     settings.engine = EngineChoice::rulesOnly;
     make(settings);
     BrainSettings& brain = open();
-    EXPECT_EQ(brain.systemModelStatus()->text(), L("這台電腦不支援"));
+    EXPECT_EQ(brain.systemModelStatus()->text(), QStringLiteral("這台電腦不支援"));
     EXPECT_TRUE(brain.engineButton(EngineChoice::rulesOnly)->isChecked());
 
     // No system model, no local model installed: every choice is open all the same.
@@ -114,39 +112,68 @@ TEST_F(BrainSettingsTest, TheMachineRowAndTheRecommendationFollowAFreshReport) {
         const char* name;
         HardwareFacts facts;
         bool systemModel;
-        QString machine;
-        QString status;
+        std::pair<const char*, const char*> machine; // Chinese, English
+        bool available;
         std::optional<QString> recommended;
     };
     const QList<Case> cases{
-        {"fast, 16 GB", test::machine(true, 16), false,
-         L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 16, title(Tier::standard)), L("這台電腦不支援"),
+        {"fast, 16 GB",
+         test::machine(true, 16),
+         false,
+         {"AMD Ryzen 7 7840U・16 GB・等級 標準", "AMD Ryzen 7 7840U · 16 GB · Standard tier"},
+         false,
          medium.id},
-        {"fast, 8 GB", test::machine(true, 8), true,
-         L("%@・%@ GB・等級 %@", "AMD Ryzen 7 7840U", 8, title(Tier::basic)), L("可用"), small.id},
+        {"fast, 8 GB",
+         test::machine(true, 8),
+         true,
+         {"AMD Ryzen 7 7840U・8 GB・等級 入門", "AMD Ryzen 7 7840U · 8 GB · Entry tier"},
+         true,
+         small.id},
         // Too slow for the local models: no row carries the marker.
-        {"slow", test::machine(false, 32), false,
-         L("%@・%@ GB・等級 %@", "Intel Core 2 Duo E8400", 32, title(Tier::rulesOnly)), L("這台電腦不支援"),
+        {"slow",
+         test::machine(false, 32),
+         false,
+         {"Intel Core 2 Duo E8400・32 GB・等級 規則模式", "Intel Core 2 Duo E8400 · 32 GB · Rules only tier"},
+         false,
          std::nullopt},
     };
+    // Each model's size and the memory it is meant for, then the marker of the recommended one.
+    const QHash<QString, std::pair<const char*, const char*>> captions{
+        {tiny.id, {"351 MB・建議記憶體 4 GB 以上", "351 MB · 4 GB memory or more"}},
+        {small.id, {"984 MB・建議記憶體 8 GB 以上", "984 MB · 8 GB memory or more"}},
+        {medium.id, {"2.3 GB・建議記憶體 12 GB 以上", "2.3 GB · 12 GB memory or more"}},
+        {large.id, {"4.6 GB・建議記憶體 24 GB 以上", "4.6 GB · 24 GB memory or more"}},
+    };
     make();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        setMachine(c.facts);
-        systemModel->setAvailability(c.systemModel
-                                         ? SystemLanguageModel::Availability::available()
-                                         : SystemLanguageModel::Availability::unavailable(
-                                               SystemLanguageModel::UnavailableReason::deviceNotEligible));
-        BrainSettings& brain = open(); // the report is made when the tab is shown
-        EXPECT_EQ(brain.machine()->text(), c.machine);
-        EXPECT_EQ(brain.systemModelStatus()->text(), c.status);
-        for (const LocalModel& model : ModelCatalog::all()) {
-            SCOPED_TRACE(model.id.toStdString());
-            QString caption = L("%@・建議記憶體 %@ GB 以上", sizeText(model.downloadMB), model.minMemoryGB);
-            if (c.recommended == model.id)
-                caption += L("・推薦");
-            EXPECT_EQ(row(model).caption->text(), caption);
-            EXPECT_EQ(row(model).name->text(), model.displayName);
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        std::optional<test::English> language;
+        if (english)
+            language.emplace();
+        const auto inLanguage = [english](const std::pair<const char*, const char*>& texts) {
+            return QString::fromUtf8(english ? texts.second : texts.first);
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            setMachine(c.facts);
+            systemModel->setAvailability(
+                c.systemModel ? SystemLanguageModel::Availability::available()
+                              : SystemLanguageModel::Availability::unavailable(
+                                    SystemLanguageModel::UnavailableReason::deviceNotEligible));
+            BrainSettings& brain = open(); // the report is made when the tab is shown
+            EXPECT_EQ(brain.machine()->text(), inLanguage(c.machine));
+            EXPECT_EQ(brain.systemModelStatus()->text(),
+                      inLanguage(c.available
+                                     ? std::pair{"可用", "Available"}
+                                     : std::pair{"這台電腦不支援", "Not supported on this computer"}));
+            for (const LocalModel& model : ModelCatalog::all()) {
+                SCOPED_TRACE(model.id.toStdString());
+                QString caption = inLanguage(captions.value(model.id));
+                if (c.recommended == model.id)
+                    caption += inLanguage({"・推薦", " · recommended"});
+                EXPECT_EQ(row(model).caption->text(), caption);
+                EXPECT_EQ(row(model).name->text(), model.displayName);
+            }
         }
     }
 }
@@ -184,13 +211,12 @@ TEST_F(BrainSettingsTest, DecliningTheConsentStartsNothing) {
 
     ASSERT_EQ(dialogs->alerts.size(), 1);
     const Dialogs::Alert& alert = dialogs->alerts[0];
-    EXPECT_EQ(alert.message, L("下載「%@」？", medium.displayName));
-    EXPECT_EQ(
-        alert.informative,
-        L("會從 Hugging Face 下載約 %@ 到這台電腦。下載完全離線執行，你的 App 清單不會離開電腦。可隨時刪除。",
-          sizeText(medium.downloadMB)));
-    EXPECT_EQ(alert.accept, L("同意並下載"));
-    EXPECT_EQ(alert.reject, L("取消"));
+    EXPECT_EQ(alert.message, QStringLiteral("下載「Qwen3 4B Instruct」？"));
+    EXPECT_EQ(alert.informative,
+              QStringLiteral("會從 Hugging Face 下載約 2.3 GB 到這台電腦。下載完全離線執行，你的 App "
+                             "清單不會離開電腦。可隨時刪除。"));
+    EXPECT_EQ(alert.accept, QStringLiteral("同意並下載"));
+    EXPECT_EQ(alert.reject, QStringLiteral("取消"));
     EXPECT_FALSE(brain.downloadingID());
     EXPECT_EQ(brain.download().downloader().phase().kind, Kind::idle);
     EXPECT_TRUE(writes.isEmpty());
@@ -207,7 +233,7 @@ TEST_F(BrainSettingsTest, DeletingMovesTheModelToTheTrashAndLeavesTheSettings) {
     installModel(small);
     BrainSettings& brain = open();
     ASSERT_NE(row(small).installed, nullptr);
-    EXPECT_EQ(row(small).installed->text(), L("已下載"));
+    EXPECT_EQ(row(small).installed->text(), QStringLiteral("已下載"));
     const QStringList before = brain.rowIdentities();
     EXPECT_EQ(before.first(), tiny.id + "-0");
 
@@ -277,30 +303,42 @@ TEST_F(BrainSettingsTest, AFailedDownloadShowsWhyAndCanBeTriedAgain) {
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const quint16 port = closed.serverPort();
     closed.close();
-    test::ScopedEnvironment endpoint("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
     make();
-    BrainSettings& brain = open();
-    EXPECT_FALSE(brain.failureLine()->isVisibleTo(&brain));
-    download(tiny);
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        std::optional<test::English> language;
+        if (english)
+            language.emplace();
+        std::optional<test::ScopedEnvironment> endpoint;
+        endpoint.emplace("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+        BrainSettings& brain = open();
+        EXPECT_FALSE(brain.failureLine()->isVisibleTo(&brain));
+        download(tiny);
 
-    ASSERT_TRUE(test::waitUntil([&] { return brain.download().downloader().phase().kind == Kind::failed; }));
-    const QString message = brain.download().downloader().phase().message;
-    EXPECT_FALSE(message.isEmpty());
-    EXPECT_TRUE(brain.failureLine()->isVisibleTo(&brain));
-    EXPECT_EQ(brain.failureLine()->text(), L("下載失敗：%@", message));
-    // The failure ends the tab's download: every model can be fetched again, the failed one too.
-    EXPECT_FALSE(brain.downloadingID());
-    for (const LocalModel& model : ModelCatalog::all()) {
-        ASSERT_NE(row(model).download, nullptr) << model.id.toStdString();
-        EXPECT_TRUE(row(model).download->isEnabled()) << model.id.toStdString();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return brain.download().downloader().phase().kind == Kind::failed; }));
+        const QString message = brain.download().downloader().phase().message;
+        EXPECT_FALSE(message.isEmpty());
+        EXPECT_TRUE(brain.failureLine()->isVisibleTo(&brain));
+        EXPECT_EQ(brain.failureLine()->text(),
+                  (english ? QStringLiteral("Download failed: ") : QStringLiteral("下載失敗：")) + message);
+        // The failure ends the tab's download: every model can be fetched again, the failed one too.
+        EXPECT_FALSE(brain.downloadingID());
+        for (const LocalModel& model : ModelCatalog::all()) {
+            ASSERT_NE(row(model).download, nullptr) << model.id.toStdString();
+            EXPECT_TRUE(row(model).download->isEnabled()) << model.id.toStdString();
+        }
+        EXPECT_TRUE(writes.isEmpty());
+
+        // Trying again: the failure line goes while the new run is under way.
+        endpoint.reset();
+        SilentHub hub;
+        download(tiny);
+        EXPECT_EQ(brain.downloadingID(), tiny.id);
+        EXPECT_FALSE(brain.failureLine()->isVisibleTo(&brain));
+        click(row(tiny).cancel);
+        EXPECT_FALSE(brain.downloadingID());
     }
-    EXPECT_TRUE(writes.isEmpty());
-
-    // Trying again: the failure line goes while the new run is under way.
-    SilentHub hub;
-    download(tiny);
-    EXPECT_EQ(brain.downloadingID(), tiny.id);
-    EXPECT_FALSE(brain.failureLine()->isVisibleTo(&brain));
 }
 
 TEST_F(BrainSettingsTest, ClosingTheWindowKeepsTheDownloadAndReopeningShowsIt) {
