@@ -131,13 +131,18 @@ public:
     }
 };
 
-// Control+Alt+Super+S typed on the desktop's keyboard (XTest, through xdotool).
-void typeHotKey() {
+// Keys typed on the desktop's keyboard (XTest, through xdotool), as xdotool names them.
+void typeKeys(const QString& keys) {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+super+s")});
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
     ASSERT_TRUE(xdotool.waitForFinished(int(test::patience.count())))
         << "xdotool is not installed (scripts/setup.sh)";
     ASSERT_EQ(xdotool.exitCode(), 0);
+}
+
+// Control+Alt+Super+S.
+void typeHotKey() {
+    typeKeys(QStringLiteral("ctrl+alt+super+s"));
 }
 
 class ProgramIntegrationTest : public ::testing::Test {
@@ -398,19 +403,30 @@ TEST_F(ProgramIntegrationTest, TheDemoSwitchHoldsThePressInThePreview) {
     StopSettings settings = onboarded();
     settings.previewBeforeQuit = false;
     saveSettings(settings);
+    const auto runLogged = [] {
+        return QFile::exists(Paths::actionLog()) && readFile(Paths::actionLog()).contains(" scenario=");
+    };
 
     Program program(Variables{{"MARLEK_VESK_DEMO", "preview"}, {"MARLEK_VESK_LANG", "en"}});
-    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen));
-    // Both writes are saved.
+    xcb_window_t window = XCB_WINDOW_NONE;
+    ASSERT_TRUE(desktop.waitFor(program.pid(), Shown::onScreen, &window));
+    // Both writes are saved; the demo pressed right after them.
     ASSERT_TRUE(test::waitUntil([&] {
         const StopSettings saved = savedSettings();
         return saved.previewBeforeQuit && saved.autoGoSeconds == 0;
     }));
-    // The preview waits for the button: longer than any countdown, the app is still there and no
-    // run was logged.
-    QTest::qWait(4000);
-    EXPECT_TRUE(app.isRunning());
-    EXPECT_FALSE(QFile::exists(Paths::actionLog()) && readFile(Paths::actionLog()).contains(" scenario="));
+    // The press waits in its preview: the notebook was not asked to quit and no run was logged.
+    EXPECT_EQ(app.count(QStringLiteral("delete window=")), 0);
+    EXPECT_FALSE(runLogged());
+
+    // Return in the preview is the red button: the run the demo's press planned starts. (Without
+    // that press, Return would only press now, into a preview of its own that waits.)
+    desktop.activate(window);
+    ASSERT_TRUE(test::waitUntil([&] { return desktop.activeWindow() == window; }));
+    typeKeys(QStringLiteral("Return"));
+    ASSERT_TRUE(app.waitForExit()) << "the notebook was never quit";
+    EXPECT_EQ(app.count(QStringLiteral("delete window=")), 1);
+    EXPECT_TRUE(test::waitUntil(runLogged));
 }
 
 TEST_F(ProgramIntegrationTest, ALogOutsTermOrACtrlCEndsTheProgramAsItsQuitEntryDoes) {
