@@ -56,7 +56,7 @@ protected:
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"),
                       {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
-        return xdotool.waitForFinished(20000) && xdotool.exitCode() == 0;
+        return xdotool.waitForFinished(int(test::patience.count())) && xdotool.exitCode() == 0;
     }
 
     PrivateBus bus;

@@ -4,6 +4,7 @@
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "support/SelfTestRun.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 using namespace marlek;
 using marlek::test::runLoginItemSelfTest;
 using marlek::test::SelfTestRun;
+using marlek::test::waitUntil;
 
 namespace {
 
@@ -74,7 +76,8 @@ TEST(ShellStartIntegrationTest, TheProgramFindsItsDisplayOrSaysInOneLineWhyItCan
             else
                 environment.insert(name, value);
         }
-        const SelfTestRun run = runLoginItemSelfTest(QStringLiteral(VESK_PROGRAM_PATH), environment, 30'000);
+        const SelfTestRun run = runLoginItemSelfTest(QStringLiteral(VESK_PROGRAM_PATH), environment,
+                                                     int(marlek::test::patience.count()));
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
         EXPECT_EQ(run.exitCode, c.exitCode);
@@ -124,7 +127,7 @@ TEST(ShellStartIntegrationTest, AQuitRunThatClosesTheTerminalLeavesTheProgramRun
         });
 
         // The program runs and writes to its terminal.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return lines(folder.filePath("log")).size() > 3; }, 20'000));
+        ASSERT_TRUE(waitUntil([&] { return lines(folder.filePath("log")).size() > 3; }));
         const qint32 pid = readFile(folder.filePath("pid")).trimmed().toInt();
         ASSERT_GT(pid, 0);
         const auto stopProgram = qScopeGuard([&] {
@@ -137,29 +140,25 @@ TEST(ShellStartIntegrationTest, AQuitRunThatClosesTheTerminalLeavesTheProgramRun
 
         // A quit run asks the terminal to close, as its close button would.
         std::optional<RunningApplication> app;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                app = workspace.runningApplicationWithProcessIdentifier(qint32(terminal.processId()));
-                return app && workspace.terminate(*app);
-            },
-            10'000));
-        ASSERT_TRUE(terminal.waitForFinished(10'000));
+        ASSERT_TRUE(waitUntil([&] {
+            app = workspace.runningApplicationWithProcessIdentifier(qint32(terminal.processId()));
+            return app && workspace.terminate(*app);
+        }));
+        ASSERT_TRUE(waitUntil([&] { return terminal.state() == QProcess::NotRunning; }));
 
         if (!c.survives) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !isRunning(pid); }, 10'000));
+            EXPECT_TRUE(waitUntil([&] { return !isRunning(pid); }));
             continue;
         }
         // The program has let go of the terminal and goes on writing, into nowhere now.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QList<QByteArray> log = lines(folder.filePath("log"));
-                for (qsizetype i = 0; i < log.size(); ++i) {
-                    if (log[i].contains("terminal=no"))
-                        return log.size() > i + 5;
-                }
-                return false;
-            },
-            10'000));
+        ASSERT_TRUE(waitUntil([&] {
+            const QList<QByteArray> log = lines(folder.filePath("log"));
+            for (qsizetype i = 0; i < log.size(); ++i) {
+                if (log[i].contains("terminal=no"))
+                    return log.size() > i + 5;
+            }
+            return false;
+        }));
         EXPECT_TRUE(isRunning(pid));
     }
 }
@@ -174,7 +173,7 @@ TEST(ShellStartIntegrationTest, ASecondStartShowsTheFirstEvenAfterACrash) {
         return process;
     };
     const auto waitForLine = [](const QString& log, const QByteArray& line) {
-        return QTest::qWaitFor([&] { return lines(log).contains(line); }, 10'000);
+        return waitUntil([&] { return lines(log).contains(line); });
     };
     const auto secondStart = [&](const QString& startupId) {
         QProcess second;
@@ -182,7 +181,7 @@ TEST(ShellStartIntegrationTest, ASecondStartShowsTheFirstEvenAfterACrash) {
         environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), startupId);
         second.setProcessEnvironment(environment);
         second.start(kProbe, {QStringLiteral("instance"), socket, folder.filePath("unused")});
-        EXPECT_TRUE(second.waitForFinished(20'000));
+        EXPECT_TRUE(second.waitForFinished(int(marlek::test::patience.count())));
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_EQ(second.readAllStandardOutput().trimmed(), QByteArray("shown-other"));
     };
@@ -208,7 +207,7 @@ TEST(ShellStartIntegrationTest, ASecondStartShowsTheFirstEvenAfterACrash) {
     // The first instance crashes; the program it started lives on and must not keep the instance
     // for it.
     first->kill();
-    ASSERT_TRUE(first->waitForFinished(10'000));
+    ASSERT_TRUE(first->waitForFinished(int(marlek::test::patience.count())));
     ASSERT_TRUE(isRunning(qint32(child)));
 
     const QString nextLog = folder.filePath("next.log");

@@ -1,5 +1,7 @@
 #include "support/PrivateBus.h"
 
+#include "support/Waits.h"
+
 #include <QFile>
 
 namespace marlek::test {
@@ -28,9 +30,9 @@ PrivateBus::PrivateBus() {
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                     QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_daemon.waitForStarted(int(patience.count())))
         return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) {
+    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(int(patience.count()))) {
     }
     m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
 }

@@ -2,6 +2,7 @@
 // display): it runs on Qt's Wayland platform instead of refusing.
 #include "WaylandSession.h"
 #include "support/SelfTestRun.h"
+#include "support/Waits.h"
 
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ TEST(ProgramOnWaylandIntegrationTest, WithoutAnXDisplayTheProgramRunsOnWayland) 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const SelfTestRun run = runLoginItemSelfTest(QStringLiteral(VESK_PROGRAM_PATH), environment, 60'000);
+    const SelfTestRun run =
+        runLoginItemSelfTest(QStringLiteral(VESK_PROGRAM_PATH), environment, int(patience.count()));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitStatus, QProcess::NormalExit);
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
