@@ -3,6 +3,7 @@
 #include "platform/linux/x11/X11Workspace.h"
 #include "support/Environment.h"
 #include "support/Files.h"
+#include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,6 +175,12 @@ protected:
         QImage image(16, 16, QImage::Format_ARGB32);
         image.fill(Qt::red);
         image.save(iconPath());
+        // GIO notices new entries on a thread of its own: a test that read the folder before this
+        // one (in the same process) left it a copy that is only brought up to date a moment later.
+        ASSERT_TRUE(test::waitUntil([] {
+            return DesktopEntries::byId(QStringLiteral("org.vesk.Sample")) &&
+                   DesktopEntries::byId(QStringLiteral("vesk-quiet"));
+        })) << "GIO never listed the entries";
     }
 
     static QString iconPath() { return QDir::homePath() + QStringLiteral("/vesk-sample.png"); }

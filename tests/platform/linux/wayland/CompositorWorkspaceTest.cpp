@@ -3,8 +3,10 @@
 // since the workspace checks every process in /proc.
 #include "platform/linux/wayland/CompositorWorkspace.h"
 
+#include "platform/linux/DesktopEntries.h"
 #include "platform/linux/ProcFs.h"
 #include "support/FakeToplevelSource.h"
+#include "support/ManualClock.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/Waits.h"
@@ -90,6 +92,15 @@ protected:
               "Name=Chat\nCategories=Network;InstantMessaging;\n");
         entry(QStringLiteral("org.vesk.Sketch"), QStringLiteral("vesk-sketch"),
               "Name=Sketch\nCategories=Graphics;VectorGraphics;\n");
+        // GIO notices new entries on a thread of its own: a test that read the folder before this
+        // one (in the same process) left it a copy that is only brought up to date a moment later.
+        ASSERT_TRUE(waitUntil([] {
+            for (const char* id : {"org.vesk.Notes", "org.vesk.Arcade", "vesk-chat", "org.vesk.Sketch"}) {
+                if (!DesktopEntries::byId(QString::fromLatin1(id)))
+                    return false;
+            }
+            return true;
+        })) << "GIO never listed the entries";
     }
 
     CompositorWorkspace& make() {
@@ -411,7 +422,7 @@ TEST_F(CompositorWorkspaceTest, NotifiesLaunchesActivationsAndTerminationsAtALat
     QSignalSpy launched(workspace.get(), &Workspace::didLaunchApplication);
     QSignalSpy activated(workspace.get(), &Workspace::didActivateApplication);
     QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
-    QTest::qWait(50);
+    processReadyEvents();
     EXPECT_TRUE(launched.isEmpty()) << "what was there at the start is not news";
     EXPECT_TRUE(activated.isEmpty());
 
@@ -436,18 +447,18 @@ TEST_F(CompositorWorkspaceTest, NotifiesLaunchesActivationsAndTerminationsAtALat
     source->windows.append(window("x", another.pid()));
     EXPECT_TRUE(pidsOf(workspace->runningApplications()).contains(another.pid()));
     ASSERT_TRUE(waitForSignals(launched, 2));
-    QTest::qWait(50);
+    processReadyEvents();
     EXPECT_EQ(activated.size(), 1);
     EXPECT_EQ(fromSignal(launched.at(1)).processIdentifier, another.pid());
 
     // Its windows went before its process: the end is the process's end, announced once.
     const RunningApplication newcomerApp = fromSignal(launched.at(0));
     source->set({window("p", present.pid()), window("x", another.pid())});
-    QTest::qWait(50);
+    processReadyEvents();
     EXPECT_TRUE(terminated.isEmpty()) << "closing its windows is not the end of the process";
     newcomer.kill();
     ASSERT_TRUE(waitForSignals(terminated));
-    QTest::qWait(50);
+    processReadyEvents();
     ASSERT_EQ(terminated.size(), 1);
     EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(newcomerApp));
     EXPECT_TRUE(fromSignal(terminated.at(0)).isTerminated);
@@ -484,7 +495,7 @@ TEST_F(CompositorWorkspaceTest, ACompositorThatAnswersLateSeesNothingUntilThenAn
 
     source->connected = true;
     source->set(initial);
-    QTest::qWait(50);
+    processReadyEvents();
     EXPECT_TRUE(launched.isEmpty());
     EXPECT_EQ(pidsOf(workspace->runningApplications()), QList<qint32>{present.pid()});
     source->set({window("p", present.pid()), window("l", later.pid())});
@@ -548,7 +559,7 @@ TEST_F(CompositorWorkspaceTest, AReopenedApplicationDoesNotKeepTheFocus) {
 
     // A window that appears without the focus changes nothing; one that takes it gives it back.
     source->set({focused(deskWindow), otherWindow, window("splash", pid)});
-    QTest::qWait(50);
+    processReadyEvents();
     EXPECT_TRUE(source->activated.isEmpty());
     source->set({deskWindow, otherWindow, focused(window("main", pid))});
     ASSERT_TRUE(waitUntil([&] { return !source->activated.isEmpty(); }));
@@ -556,9 +567,9 @@ TEST_F(CompositorWorkspaceTest, AReopenedApplicationDoesNotKeepTheFocus) {
 
     // The user moves the focus to another window: it stays wherever it goes from there.
     source->set({deskWindow, focused(otherWindow), window("main", pid)});
-    QTest::qWait(50);
+    processReadyEvents();
     source->set({deskWindow, otherWindow, window("main", pid), focused(window("second", pid))});
-    QTest::qWait(50);
+    processReadyEvents();
     EXPECT_FALSE(workspace->runningApplications().isEmpty());
     EXPECT_EQ(source->activated, QStringList{"desk"});
 }
