@@ -7,12 +7,15 @@
 #include "platform/Paths.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "support/Files.h"
+#include "support/ManualClock.h"
+#include "support/RunningApps.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTest>
+#include <QSignalSpy>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -120,6 +123,7 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
     EXPECT_TRUE(model.firing());
 
     // The user gives up the unsaved work: the app ends, its lamp goes dark, it can be reopened.
+    QSignalSpy ended(workspace.get(), &Workspace::didTerminateApplication);
     model.forceQuit(*draftResult);
     EXPECT_TRUE(draft->waitForExit());
     EXPECT_TRUE(waitUntil([&] { return model.dark().contains(draft->pid()); }));
@@ -128,7 +132,14 @@ TEST(ControllerIntegrationTest, AWholePressQuitsForceQuitsReopensAndLogsIt) {
     EXPECT_EQ(model.lastQuit()[0].bundleID, kMail.bundleID());
     EXPECT_EQ(model.lastQuit()[1].bundleID, kDraft.bundleID());
     EXPECT_TRUE(model.firing()); // the app without the close request is still open
-    QTest::qWait(300);           // its process's end arrives: no second quit
+    // Its process's end arrives and is heard: no second quit.
+    const qint32 draftPid = draft->pid();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(ended.cbegin(), ended.cend(), [&](const QList<QVariant>& arguments) {
+            return fromSignal(arguments).processIdentifier == draftPid;
+        });
+    }));
+    processReadyEvents();
     EXPECT_EQ(model.lastQuit().size(), 2);
 
     // Reopening starts both again from their desktop entries, and the live plan shows them.

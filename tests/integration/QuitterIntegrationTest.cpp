@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -151,7 +150,7 @@ TEST_F(QuitterIntegrationTest, ARunOverRealApplicationsThenForceQuitAndReopen) {
     EXPECT_FALSE(quitter.forceQuit(*selfApp));
     EXPECT_TRUE(quitter.forceQuit(*draftApp));
     ASSERT_TRUE(draft->waitForExit());
-    QTest::qWait(200);
+    // The refused ones sent nothing (their answers say so): the others run on.
     EXPECT_TRUE(legacy->isRunning());
     EXPECT_TRUE(self->isRunning());
 

@@ -1,8 +1,12 @@
 #include "X11Client.h"
 
+#include "support/Waits.h"
+
+#include <QDeadlineTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <poll.h>
 
 namespace marlek::test {
 
@@ -86,11 +90,15 @@ void X11Client::readRootMessages() {
     // A round trip first: everything sent before this call has arrived.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
-        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
-            m_rootMessages.append({message->type, message->window});
-        }
+        keepRootMessage(event);
         std::free(event);
+    }
+}
+
+void X11Client::keepRootMessage(const xcb_generic_event_t* event) {
+    if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        m_rootMessages.append({message->type, message->window});
     }
 }
 
@@ -127,9 +135,14 @@ void X11Client::activate(xcb_window_t window) {
 }
 
 bool X11Client::syncWithWindowManager() {
+    // A window of the test's own that the window manager never manages: it answers the request by
+    // setting the window's frame extents, after everything that reached it before, and the
+    // property's change is the event awaited.
     const xcb_window_t window = xcb_generate_id(m_connection);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 10, 10, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -139,16 +152,20 @@ bool X11Client::syncWithWindowManager() {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(m_connection);
-    const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+
     bool answered = false;
-    for (int i = 0; i < 500 && !answered; ++i) {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            m_connection, xcb_get_property(m_connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4),
-            nullptr);
-        answered = reply && xcb_get_property_value_length(reply) > 0;
-        std::free(reply);
-        if (!answered)
-            usleep(10000);
+    const QDeadlineTimer deadline(patience);
+    while (!answered && !deadline.hasExpired() && isConnected()) {
+        pollfd ready{.fd = xcb_get_file_descriptor(m_connection), .events = POLLIN, .revents = 0};
+        ::poll(&ready, 1, int(std::max<qint64>(0, deadline.remainingTime())));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                answered = answered || (change->window == window && change->atom == extents);
+            }
+            keepRootMessage(event);
+            std::free(event);
+        }
     }
     xcb_destroy_window(m_connection, window);
     xcb_flush(m_connection);

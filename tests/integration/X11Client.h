@@ -63,6 +63,8 @@ private:
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
     void readRootMessages();
+    // Notes the event if it is a message sent to the root window.
+    void keepRootMessage(const xcb_generic_event_t* event);
 
     QList<std::pair<xcb_atom_t, xcb_window_t>> m_rootMessages;
 };

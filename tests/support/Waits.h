@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QSignalSpy>
 #include <chrono>
 #include <functional>
+
+class QSignalSpy;
 
 namespace marlek::test {
 
@@ -16,5 +17,10 @@ inline constexpr std::chrono::milliseconds patience{60'000};
 
 // Runs the event loop until `spy` has seen at least `count` signals; false after `patience`.
 [[nodiscard]] bool waitForSignals(QSignalSpy& spy, int count = 1);
+
+// Checks `condition` again and again without letting the event loop run, for a test that must keep
+// the program from hearing of a change meanwhile; false when it still does not hold after
+// `patience`.
+[[nodiscard]] bool waitUntilWithoutEvents(const std::function<bool()>& condition);
 
 } // namespace marlek::test
