@@ -1,9 +1,14 @@
-// The X11 workspace against a real X server, window manager and PulseAudio (scripts/x11-session.sh
-// starts them for every case).
+// What only the X11 workspace does, against a real X server, window manager and PulseAudio
+// (scripts/x11-session.sh starts them for every case): the server's word on a window's process,
+// window ids used again, the clues that name an application, the kinds of windows, minimising,
+// dialogs and windows without the close protocol, tray applications and the launch announcements of
+// reopening. What every desktop does is in the shared cases (workspace/WorkspaceCases.cpp), which run
+// on X11 too.
 #include "InstalledEntries.h"
 #include "X11Client.h"
 #include "platform/linux/ProcFs.h"
 #include "platform/linux/x11/X11Workspace.h"
+#include "support/ManualClock.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/TestApp.h"
@@ -16,8 +21,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTest>
-#include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -102,41 +105,6 @@ protected:
     X11Workspace workspace;
 };
 
-TEST_F(X11WorkspaceIntegrationTest, ListsApplicationsWithTheFactsOfTheirDesktopEntries) {
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
-    TestApp notes({"--class", "VeskNotes", "--windows", "2"});
-    ASSERT_TRUE(notes.waitUntilReady());
-    TestApp loose({"--class", "VeskLoose"});
-    ASSERT_TRUE(loose.waitUntilReady());
-    const auto notesApp = listed(notes.pid());
-    const auto looseApp = listed(loose.pid());
-    ASSERT_TRUE(notesApp && looseApp);
-
-    EXPECT_EQ(notesApp->bundleIdentifier, QStringLiteral("org.vesk.Notes"));
-    EXPECT_EQ(notesApp->localizedName, QStringLiteral("Notes"));
-    EXPECT_EQ(notesApp->bundleLocation, entryPath(QStringLiteral("org.vesk.Notes")));
-    EXPECT_EQ(notesApp->category, QStringLiteral("public.app-category.productivity"));
-    EXPECT_EQ(notesApp->activationPolicy, ActivationPolicy::regular);
-    EXPECT_FALSE(notesApp->isHidden);
-    EXPECT_FALSE(notesApp->isTerminated);
-    ASSERT_TRUE(notesApp->launchDate);
-    EXPECT_GE(*notesApp->launchDate, before);
-    EXPECT_LE(*notesApp->launchDate, QDateTime::currentDateTimeUtc());
-
-    // Without an entry the window class names it, and nothing else is known.
-    EXPECT_EQ(looseApp->bundleIdentifier, QStringLiteral("VeskLoose"));
-    EXPECT_FALSE(looseApp->localizedName);
-    EXPECT_FALSE(looseApp->bundleLocation);
-    EXPECT_FALSE(looseApp->category);
-
-    // In the order their windows appeared, once per process whatever its number of windows.
-    const QList<qint32> order = pidsOf(workspace.runningApplications());
-    EXPECT_EQ(order.count(notes.pid()), 1);
-    EXPECT_LT(order.indexOf(notes.pid()), order.indexOf(loose.pid()));
-    EXPECT_EQ(workspace.onScreenWindowCounts().value(notes.pid()), 2);
-    EXPECT_EQ(workspace.runningApplicationWithProcessIdentifier(notes.pid()), notesApp);
-}
-
 // The X server knows which process opened a connection; what a window says about itself is only a
 // claim, and one naming another process must not lead the workspace to that process.
 TEST_F(X11WorkspaceIntegrationTest, AWindowBelongsToTheProcessTheServerNames) {
@@ -158,7 +126,7 @@ TEST_F(X11WorkspaceIntegrationTest, AReusedWindowIdIsNotTakenForItsFormerOwner) 
     // learns nothing of the change until it lists again.
     const auto start = [](QProcess& process, const char* windowClass) -> xcb_window_t {
         process.start(testAppPath(), {QStringLiteral("--class"), QString::fromLatin1(windowClass)});
-        while (process.waitForReadyRead(10000)) {
+        while (process.waitForReadyRead(int(patience.count()))) {
             while (process.canReadLine()) {
                 const QByteArray line = process.readLine().trimmed();
                 if (line.startsWith("ready windows="))
@@ -172,21 +140,19 @@ TEST_F(X11WorkspaceIntegrationTest, AReusedWindowIdIsNotTakenForItsFormerOwner) 
     ASSERT_NE(formerWindow, xcb_window_t(XCB_WINDOW_NONE));
     ASSERT_TRUE(listed(qint32(former.processId())));
     former.kill();
-    ASSERT_TRUE(former.waitForFinished(10000));
+    ASSERT_TRUE(former.waitForFinished(int(patience.count())));
 
     QProcess newcomer;
     const xcb_window_t window = start(newcomer, "VeskNewcomer");
     ASSERT_EQ(window, formerWindow) << "the server gave the newcomer other ids; nothing to check";
-    for (int i = 0; i < 500 && !client.clientList().contains(window); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(client.clientList().contains(window));
+    ASSERT_TRUE(waitUntilWithoutEvents([&] { return client.clientList().contains(window); }));
 
     const QList<RunningApplication> apps = workspace.runningApplications();
     ASSERT_EQ(apps.size(), 1);
     EXPECT_EQ(apps.front().processIdentifier, qint32(newcomer.processId()));
     EXPECT_EQ(apps.front().bundleIdentifier, QStringLiteral("VeskNewcomer"));
     newcomer.kill();
-    newcomer.waitForFinished(5000);
+    newcomer.waitForFinished(int(patience.count()));
 }
 
 TEST_F(X11WorkspaceIntegrationTest, IdentifiesEachApplicationByTheMostTrustworthyClue) {
@@ -296,134 +262,46 @@ TEST_F(X11WorkspaceIntegrationTest, ActivationBringsAnApplicationToTheFront) {
     EXPECT_TRUE(first.windows().contains(client.activeWindow()));
 }
 
-// How an application answers the polite request to quit, and what the workspace makes of it. The
-// request goes to every window that takes the close protocol, exactly as each close button would.
-TEST_F(X11WorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
-    enum class Outcome { ends, runsUntilItsProcessEnds, staysRunning };
-    struct Case {
-        const char* app;
-        QStringList arguments;
-        int windows; // on screen, each taking the request
-        bool asked;  // what terminate() answers: a request went out
-        Outcome outcome;
-    };
-    const Case cases[] = {
-        {"closes each window it is asked to", {"--windows", "2"}, 2, true, Outcome::ends},
-        {"nothing but dialogs: they are what the user closes",
-         {"--type", "DIALOG", "--windows", "2"},
-         2,
-         true,
-         Outcome::ends},
-        // Quits long after the request: counted as running until its process ends.
-        {"quits late", {"--on-close", "delay:600000"}, 1, true, Outcome::runsUntilItsProcessEnds},
-        {"asks about unsaved work", {"--on-close", "stay"}, 1, true, Outcome::staysRunning},
-        {"without the close protocol: not asked", {"--no-delete-protocol"}, 1, false, Outcome::staysRunning},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.app);
+// The polite request to quit as only X11 shapes it (the shared cases, workspace/WorkspaceCases.cpp,
+// hold the rest): an application that shows nothing but dialogs is asked through them, as the user
+// would close them; one whose windows take no close protocol cannot be asked, and is not.
+TEST_F(X11WorkspaceIntegrationTest, APoliteQuitAsksDialogsOfTheirOwnAndNoWindowWithoutTheProtocol) {
+    {
+        SCOPED_TRACE("nothing but dialogs");
         QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
-        TestApp app(c.arguments);
+        TestApp app({"--type", "DIALOG", "--windows", "2"});
         ASSERT_TRUE(app.waitUntilReady());
         const auto facts = listed(app.pid());
         ASSERT_TRUE(facts);
-        // The ends of this case's process (the earlier cases' may still come in).
-        const auto ends = [&] {
-            QList<RunningApplication> found;
-            for (const QList<QVariant>& arguments : terminated) {
-                if (fromSignal(arguments).processIdentifier == app.pid())
-                    found.append(fromSignal(arguments));
-            }
-            return found;
-        };
-        // The request goes to the windows the window manager has taken on, so wait for all.
-        ASSERT_TRUE(
-            waitUntil([&] { return workspace.onScreenWindowCounts().value(app.pid()) == c.windows; }));
-
-        EXPECT_EQ(workspace.terminate(*facts), c.asked);
-        if (c.asked) {
-            ASSERT_TRUE(app.waitForLine(QStringLiteral("delete window=")));
-        }
-        switch (c.outcome) {
-        case Outcome::runsUntilItsProcessEnds:
-            EXPECT_FALSE(workspace.isTerminated(*facts));
-            EXPECT_TRUE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
-            EXPECT_TRUE(ends().isEmpty());
-            ::kill(app.pid(), SIGTERM);
-            [[fallthrough]];
-        case Outcome::ends:
-            ASSERT_TRUE(app.waitForExit());
-            EXPECT_EQ(app.count(QStringLiteral("delete window=")), c.windows);
-            EXPECT_TRUE(workspace.isTerminated(*facts));
-            EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
-            EXPECT_TRUE(unlisted(app.pid()));
-            ASSERT_TRUE(waitUntil([&] { return !ends().isEmpty(); }));
-            EXPECT_EQ(ends().size(), 1);
-            EXPECT_TRUE(ends().front().isSameProcess(*facts));
-            EXPECT_TRUE(ends().front().isTerminated);
-            break;
-        case Outcome::staysRunning:
-            // Nothing more comes of it, for a while at least: running, listed, its windows open.
-            QTest::qWait(300);
-            EXPECT_EQ(app.count(QStringLiteral("delete window=")), c.asked ? 1 : 0);
-            EXPECT_TRUE(app.isRunning());
-            EXPECT_FALSE(workspace.isTerminated(*facts));
-            EXPECT_TRUE(listed(app.pid()));
-            EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), c.windows);
-            EXPECT_TRUE(ends().isEmpty());
-            break;
-        }
+        ASSERT_TRUE(waitUntil([&] { return workspace.onScreenWindowCounts().value(app.pid()) == 2; }));
+        EXPECT_TRUE(workspace.terminate(*facts));
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_EQ(app.count(QStringLiteral("delete window=")), 2);
+        EXPECT_TRUE(workspace.isTerminated(*facts));
+        EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
+        EXPECT_TRUE(unlisted(app.pid()));
+        ASSERT_TRUE(waitUntil([&] { return !terminated.isEmpty(); }));
+        EXPECT_EQ(terminated.size(), 1);
+        EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(*facts));
+        EXPECT_TRUE(fromSignal(terminated.at(0)).isTerminated);
     }
-}
-
-// Closing an application's own "save changes?" question means Cancel: however often it is asked to
-// quit while the question is open, only its main window hears of it and the question stays.
-TEST_F(X11WorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicationsOwnQuestion) {
-    TestApp app({"--on-close", "ask"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-    const xcb_window_t main = app.windows().front();
-
-    ASSERT_TRUE(workspace.terminate(*facts));
-    ASSERT_TRUE(app.waitForLine(QStringLiteral("question window=")));
-    ASSERT_TRUE(waitUntil([&] { return client.transientsOf(main).size() == 1; }))
-        << "the window manager never took on the question";
-    const xcb_window_t question = client.transientsOf(main).front();
-    for (int request = 2; request <= 3; ++request) {
-        SCOPED_TRACE(request);
-        EXPECT_TRUE(workspace.terminate(*facts)) << "the main window still takes the request";
-        ASSERT_TRUE(waitUntil([&] { return app.count(QStringLiteral("delete window=")) == request; }));
+    {
+        SCOPED_TRACE("without the close protocol");
+        QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
+        TestApp app({"--no-delete-protocol"});
+        ASSERT_TRUE(app.waitUntilReady());
+        const auto facts = listed(app.pid());
+        ASSERT_TRUE(facts);
+        ASSERT_TRUE(waitUntil([&] { return workspace.onScreenWindowCounts().value(app.pid()) == 1; }));
+        // Nothing went out, so nothing can come of it: no wait would show more.
+        EXPECT_FALSE(workspace.terminate(*facts));
+        processReadyEvents();
+        EXPECT_EQ(app.count(QStringLiteral("delete window=")), 0);
+        EXPECT_TRUE(app.isRunning());
+        EXPECT_FALSE(workspace.isTerminated(*facts));
+        EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), 1);
+        EXPECT_TRUE(terminated.isEmpty());
     }
-    EXPECT_EQ(app.count(QStringLiteral("delete window=%1").arg(main)), 3);
-    EXPECT_EQ(app.count(QStringLiteral("delete window=%1").arg(question)), 0);
-    EXPECT_EQ(app.count(QStringLiteral("question cancelled")), 0);
-    EXPECT_EQ(app.count(QStringLiteral("question window=")), 1);
-    EXPECT_TRUE(app.isRunning());
-    EXPECT_TRUE(client.clientList().contains(question));
-    EXPECT_EQ(workspace.onScreenWindowCounts().value(app.pid()), 2);
-}
-
-TEST_F(X11WorkspaceIntegrationTest, ForceQuitEndsTheProcessButNeverOneThatReusedItsId) {
-    TestApp app({"--on-close", "stay"});
-    ASSERT_TRUE(app.waitUntilReady());
-    const auto facts = listed(app.pid());
-    ASSERT_TRUE(facts);
-
-    // A record of an earlier process that had the same id.
-    RunningApplication earlier = *facts;
-    earlier.processStartTime -= 1;
-    EXPECT_TRUE(workspace.isTerminated(earlier));
-    EXPECT_FALSE(workspace.forceTerminate(earlier));
-    EXPECT_FALSE(workspace.terminate(earlier));
-    EXPECT_FALSE(workspace.activate(earlier));
-    QTest::qWait(200);
-    EXPECT_TRUE(app.isRunning());
-    EXPECT_EQ(app.count(QStringLiteral("delete")), 0);
-
-    ASSERT_TRUE(workspace.forceTerminate(*facts));
-    ASSERT_TRUE(app.waitForExit());
-    EXPECT_TRUE(workspace.isTerminated(*facts));
-    EXPECT_FALSE(workspace.forceTerminate(*facts));
 }
 
 TEST_F(X11WorkspaceIntegrationTest, ATrayApplicationRunsOnWithoutWindowsUntilItsProcessEnds) {
@@ -441,9 +319,10 @@ TEST_F(X11WorkspaceIntegrationTest, ATrayApplicationRunsOnWithoutWindowsUntilIts
     EXPECT_EQ(running->bundleIdentifier, QStringLiteral("org.vesk.Arcade"));
     EXPECT_EQ(running->activationPolicy, ActivationPolicy::prohibited);
     EXPECT_FALSE(workspace.isTerminated(*facts));
-    // Without windows nothing takes the request any more.
+    // Without windows nothing takes the request any more. The listing that found its windows gone
+    // has been acted on: closing them was not the end of the process.
     EXPECT_FALSE(workspace.terminate(*facts));
-    QTest::qWait(200);
+    processReadyEvents();
     EXPECT_TRUE(terminated.isEmpty()) << "closing its windows is not the end of the process";
 
     ::kill(app.pid(), SIGTERM);
@@ -452,46 +331,11 @@ TEST_F(X11WorkspaceIntegrationTest, ATrayApplicationRunsOnWithoutWindowsUntilIts
     EXPECT_FALSE(workspace.runningApplicationWithProcessIdentifier(app.pid()));
 }
 
-TEST_F(X11WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) {
-    QSignalSpy launched(&workspace, &Workspace::didLaunchApplication);
-    QSignalSpy activated(&workspace, &Workspace::didActivateApplication);
-    QSignalSpy terminated(&workspace, &Workspace::didTerminateApplication);
-    TestApp first({"--class", "VeskNotes", "--windows", "2"});
-    ASSERT_TRUE(first.waitUntilReady());
-    TestApp second({"--class", "VeskSecond"});
-    ASSERT_TRUE(second.waitUntilReady());
-
-    ASSERT_TRUE(waitUntil([&] { return launched.size() == 2; }));
-    QTest::qWait(200);
-    ASSERT_EQ(launched.size(), 2) << "one launch per application, not per window";
-    const RunningApplication firstApp = fromSignal(launched.at(0));
-    EXPECT_EQ(firstApp.processIdentifier, first.pid());
-    EXPECT_EQ(firstApp.bundleIdentifier, QStringLiteral("org.vesk.Notes"));
-    EXPECT_EQ(fromSignal(launched.at(1)).processIdentifier, second.pid());
-
-    // Whether a new window takes focus is the window manager's choice; the test makes its own.
-    const auto activatedLast = [&](qint32 pid) {
-        return waitUntil(
-            [&] { return !activated.isEmpty() && fromSignal(activated.last()).processIdentifier == pid; });
-    };
-    ASSERT_TRUE(workspace.activate(fromSignal(launched.at(1))));
-    ASSERT_TRUE(activatedLast(second.pid()));
-    activated.clear();
-    ASSERT_TRUE(workspace.activate(firstApp));
-    ASSERT_TRUE(activatedLast(first.pid()));
-    EXPECT_EQ(activated.size(), 1);
-    EXPECT_TRUE(fromSignal(activated.at(0)).isSameProcess(firstApp));
-
-    ASSERT_TRUE(workspace.terminate(firstApp));
-    ASSERT_TRUE(waitUntil([&] { return terminated.size() == 1; }));
-    EXPECT_TRUE(fromSignal(terminated.at(0)).isSameProcess(firstApp));
-    EXPECT_EQ(fromSignal(terminated.at(0)).bundleIdentifier, QStringLiteral("org.vesk.Notes"));
-}
-
-// Reopening leaves the user where they are: the window that had the focus keeps it, whatever the
-// window manager would do with a new window, and the launch is announced as desktop launchers
-// announce theirs.
-TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
+// A reopened application is launched as desktop launchers launch theirs: with a startup id carrying
+// the time of the user's action, announced to the window manager, and never asked to come forward,
+// so the window that had the focus keeps it. (What reopening does on every desktop is among the
+// shared cases, workspace/WorkspaceCases.cpp.)
+TEST_F(X11WorkspaceIntegrationTest, AReopenedApplicationIsAnnouncedWithTheTimeOfTheUsersAction) {
     TestApp desk({"--class", "VeskDesk"});
     ASSERT_TRUE(desk.waitUntilReady());
     const auto deskApp = listed(desk.pid());
@@ -499,29 +343,21 @@ TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
     ASSERT_TRUE(workspace.activate(*deskApp));
     ASSERT_TRUE(frontmostIs(desk.pid()));
 
-    const QString location = entryPath(QStringLiteral("org.vesk.Notes"));
-    const OpenApplicationResult opened = run(workspace.openApplication(location));
+    const OpenApplicationResult opened =
+        run(workspace.openApplication(entryPath(QStringLiteral("org.vesk.Notes"))));
     ASSERT_TRUE(opened.application) << (opened.error ? opened.error->toStdString() : "");
     const qint32 pid = opened.application->processIdentifier;
     const auto cleanUp = qScopeGuard([pid] { ::kill(pid, SIGKILL); });
-    EXPECT_EQ(opened.application->bundleIdentifier, QStringLiteral("org.vesk.Notes"));
-    EXPECT_EQ(opened.application->bundleLocation, location);
-    EXPECT_FALSE(opened.application->isTerminated);
-    // Known by its entry while it has no window yet.
-    EXPECT_EQ(workspace.runningApplicationWithProcessIdentifier(pid)->bundleIdentifier,
-              QStringLiteral("org.vesk.Notes"));
+    ASSERT_TRUE(listed(pid)) << "the reopened application never showed a window";
 
-    const auto facts = listed(pid);
-    ASSERT_TRUE(facts) << "the reopened application never showed a window";
-    EXPECT_TRUE(facts->isSameProcess(*opened.application));
-    // Whatever the window manager did with the new window is done now; the desk has the focus.
+    // Whatever the window manager did with the new window is done, and so is whatever the workspace
+    // did about it: the desk has the focus.
     ASSERT_TRUE(client.syncWithWindowManager());
     EXPECT_TRUE(waitUntil([&] { return client.activeWindow() == desk.windows().front(); }))
         << "the reopened application kept the focus";
+    processReadyEvents();
     ASSERT_TRUE(client.syncWithWindowManager());
-    QTest::qWait(100);
     EXPECT_EQ(client.activeWindow(), desk.windows().front());
-    EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, desk.pid());
 
     // A startup id with the time of the user's action, announced to the window manager.
     QFile report(reportPath(QStringLiteral("org.vesk.Notes")));
@@ -535,11 +371,6 @@ TEST_F(X11WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
     for (const xcb_window_t window : client.rootMessageWindows("_NET_ACTIVE_WINDOW"))
         EXPECT_NE(workspace.processOwningWindow(window), std::optional<qint32>(pid))
             << "the reopened application was asked to come forward";
-
-    const OpenApplicationResult failed =
-        run(workspace.openApplication(QDir::homePath() + QStringLiteral("/none.desktop")));
-    EXPECT_FALSE(failed.application);
-    EXPECT_TRUE(failed.error);
 }
 
 // When the user moves the focus while the reopened application starts, that is their choice: the
@@ -566,25 +397,10 @@ TEST_F(X11WorkspaceIntegrationTest, TheFocusIsNotTakenBackOnceTheUserMovedIt) {
     ASSERT_TRUE(go.open(QIODevice::WriteOnly));
     go.close();
     ASSERT_TRUE(listed(pid)) << "the reopened application never showed a window";
+    // The window manager has done with the new window, the workspace has acted on all it heard of
+    // it, and the window manager has done with that too.
     ASSERT_TRUE(client.syncWithWindowManager());
-    QTest::qWait(300);
+    processReadyEvents();
     ASSERT_TRUE(client.syncWithWindowManager());
     EXPECT_NE(client.activeWindow(), desk.windows().front()) << "the focus was taken back to the old window";
-}
-
-TEST_F(X11WorkspaceIntegrationTest, ARealProgramIsListedAndPolitelyClosed) {
-    QProcess xterm;
-    xterm.start(QStringLiteral("xterm"),
-                {QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600")});
-    ASSERT_TRUE(xterm.waitForStarted());
-    const auto facts = listed(qint32(xterm.processId()));
-    ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->bundleIdentifier, QStringLiteral("debian-xterm"));
-    EXPECT_EQ(facts->localizedName, QStringLiteral("XTerm"));
-    EXPECT_EQ(facts->category, QStringLiteral("public.app-category.developer-tools"));
-    EXPECT_EQ(facts->activationPolicy, ActivationPolicy::regular);
-
-    ASSERT_TRUE(workspace.terminate(*facts));
-    EXPECT_TRUE(xterm.waitForFinished(10000));
-    EXPECT_TRUE(workspace.isTerminated(*facts));
 }

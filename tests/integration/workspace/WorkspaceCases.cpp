@@ -1,20 +1,21 @@
-// The Wayland workspace against a real compositor, whichever family: each family's test program
-// builds these cases with its own source (CompositorSource.h) and runs them in its own private
-// headless session. The applications run as the session's user, on Qt's Wayland platform.
-#include "CompositorSource.h"
-#include "WaylandSession.h"
+// The workspace against a real desktop, whichever: each desktop family's test program builds these
+// cases with its own desktop (DesktopUnderTest.h) and runs each in a private session of the
+// family's script: X11 with openbox, and the headless sway, KWin and GNOME sessions. The test
+// applications run as the session's user, each desktop's own.
+#include "DesktopUnderTest.h"
 #include "platform/linux/wayland/CompositorWindowActivation.h"
 #include "platform/linux/wayland/CompositorWorkspace.h"
+#include "support/ManualClock.h"
 #include "support/RunningApps.h"
 #include "support/Tasks.h"
 #include "support/Waits.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -28,9 +29,18 @@ QString entryPath(const QString& id) {
            QStringLiteral("/applications/") + id + QStringLiteral(".desktop");
 }
 
+// The number a test application gave a window in one of its report lines ("question window=<n>").
+quint32 windowIn(TestApp& app, const QString& prefix) {
+    for (const QString& line : app.lines()) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).toUInt();
+    }
+    return 0;
+}
+
 } // namespace
 
-class CompositorWorkspaceIntegrationTest : public ::testing::Test {
+class WorkspaceIntegrationTest : public ::testing::Test {
 protected:
     // Written before anything reads the installed applications: GIO reads them once.
     static void SetUpTestSuite() {
@@ -42,17 +52,18 @@ protected:
         };
         // Each entry starts the test app through a link of its own name, so that a test app
         // started otherwise is not taken for it by its program.
-        QDir().mkpath(QDir::homePath() + QStringLiteral("/bin"));
-        const auto link = [](const char* name) {
-            const QString path = QDir::homePath() + QStringLiteral("/bin/") + QLatin1String(name);
-            QFile::link(WaylandSession::testAppPath(), path);
-            return path.toUtf8();
-        };
-        entry(QStringLiteral("org.vesk.Notes"), "Name=Notes\nCategories=Office;WordProcessor;\nExec=" +
-                                                    link("vesk-notes") + " --app-id org.vesk.Notes\n");
+        entry(QStringLiteral("org.vesk.Notes"),
+              "Name=Notes\nCategories=Office;WordProcessor;\nExec=" +
+                  DesktopUnderTest::entryCommand(QStringLiteral("vesk-notes"),
+                                                 QStringLiteral("org.vesk.Notes")) +
+                  "\n");
         entry(QStringLiteral("org.vesk.Arcade"),
-              "Name=Arcade\nCategories=Game;\nExec=" + link("vesk-arcade") + " --app-id org.vesk.Arcade\n");
-        // An X11 program, known on XWayland by its window class.
+              "Name=Arcade\nCategories=Game;\nExec=" +
+                  DesktopUnderTest::entryCommand(QStringLiteral("vesk-arcade"),
+                                                 QStringLiteral("org.vesk.Arcade")) +
+                  "\n");
+        // An X11 program, known by its window class.
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/bin"));
         QFile::link(testAppPath(), QDir::homePath() + QStringLiteral("/bin/vesk-ledger"));
         entry(QStringLiteral("org.vesk.Ledger"),
               "Name=Ledger\nCategories=Office;Finance;\nStartupWMClass=VeskLedger\nExec=" +
@@ -60,14 +71,14 @@ protected:
     }
 
     void SetUp() override {
-        if (const QString reason = WaylandSession::unavailable(); !reason.isEmpty())
+        if (const QString reason = DesktopUnderTest::unavailable(); !reason.isEmpty())
             GTEST_SKIP() << reason.toStdString();
-        workspace = std::make_unique<CompositorWorkspace>(makeCompositorSource());
-        ASSERT_TRUE(workspace->isConnected()) << "the compositor does not answer";
+        workspace = DesktopUnderTest::makeWorkspace();
+        ASSERT_TRUE(workspace) << "the desktop does not answer";
     }
 
-    std::unique_ptr<TestApp> start(const QStringList& arguments) {
-        return WaylandSession::startTestApp(arguments);
+    std::unique_ptr<TestApp> start(const QString& id, const QStringList& options = {}) {
+        return DesktopUnderTest::startApp(id, options);
     }
 
     // Waits until the workspace lists the process (and `until` holds) and returns what it says.
@@ -97,14 +108,14 @@ protected:
         });
     }
 
-    std::unique_ptr<CompositorWorkspace> workspace;
+    std::unique_ptr<Workspace> workspace;
 };
 
-TEST_F(CompositorWorkspaceIntegrationTest, ListsApplicationsWithTheirProcessesAndDesktopEntries) {
+TEST_F(WorkspaceIntegrationTest, ListsApplicationsWithTheirProcessesAndDesktopEntries) {
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
-    const auto notes = start({"--app-id", "org.vesk.Notes", "--windows", "2"});
+    const auto notes = start(QStringLiteral("org.vesk.Notes"), {"--windows", "2"});
     ASSERT_TRUE(notes->waitUntilReady());
-    const auto loose = start({"--app-id", "org.vesk.Loose"});
+    const auto loose = start(QStringLiteral("org.vesk.Loose"));
     ASSERT_TRUE(loose->waitUntilReady());
     const auto notesApp = listed(notes->pid());
     const auto looseApp = listed(loose->pid());
@@ -116,13 +127,16 @@ TEST_F(CompositorWorkspaceIntegrationTest, ListsApplicationsWithTheirProcessesAn
     EXPECT_EQ(notesApp->category, QStringLiteral("public.app-category.productivity"));
     EXPECT_EQ(notesApp->activationPolicy, ActivationPolicy::regular);
     EXPECT_FALSE(notesApp->isHidden);
+    EXPECT_FALSE(notesApp->isTerminated);
     ASSERT_TRUE(notesApp->launchDate);
     EXPECT_GE(*notesApp->launchDate, before);
+    EXPECT_LE(*notesApp->launchDate, QDateTime::currentDateTimeUtc());
 
     // Without an entry the application id names it, and nothing else is known.
     EXPECT_EQ(looseApp->bundleIdentifier, QStringLiteral("org.vesk.Loose"));
     EXPECT_FALSE(looseApp->localizedName);
     EXPECT_FALSE(looseApp->bundleLocation);
+    EXPECT_FALSE(looseApp->category);
 
     // In the order their windows appeared, once per process whatever its number of windows.
     ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(notes->pid()) == 2; }));
@@ -132,12 +146,13 @@ TEST_F(CompositorWorkspaceIntegrationTest, ListsApplicationsWithTheirProcessesAn
     EXPECT_EQ(workspace->runningApplicationWithProcessIdentifier(notes->pid()), notesApp);
 }
 
-// How an application answers the polite request to quit, and what the workspace makes of it.
-TEST_F(CompositorWorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
+// How an application answers the polite request to quit, and what the workspace makes of it. The
+// request goes to every window that takes it, exactly as each close button would.
+TEST_F(WorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
     enum class Outcome { ends, runsUntilItsProcessEnds, staysRunning };
     struct Case {
         const char* app;
-        QStringList arguments;
+        QStringList options;
         int windows; // on screen
         Outcome outcome;
     };
@@ -145,15 +160,16 @@ TEST_F(CompositorWorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
         {"closes each window it is asked to", {"--windows", "2"}, 2, Outcome::ends},
         // Quits long after the request: counted as running until its process ends.
         {"quits late", {"--on-close", "delay:600000"}, 1, Outcome::runsUntilItsProcessEnds},
-        {"ignores the request", {"--on-close", "stay"}, 1, Outcome::staysRunning},
+        {"asks about unsaved work", {"--on-close", "stay"}, 1, Outcome::staysRunning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.app);
         QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
-        const auto app = start(c.arguments);
+        const auto app = start(QStringLiteral("org.vesk.Polite"), c.options);
         ASSERT_TRUE(app->waitUntilReady());
         const auto facts = listed(app->pid());
         ASSERT_TRUE(facts);
+        // The ends of this case's process (the earlier cases' may still come in).
         const auto ends = [&] {
             QList<RunningApplication> found;
             for (const QList<QVariant>& arguments : terminated) {
@@ -162,6 +178,7 @@ TEST_F(CompositorWorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
             }
             return found;
         };
+        // The request goes to the windows the desktop has taken on, so wait for all.
         ASSERT_TRUE(
             waitUntil([&] { return workspace->onScreenWindowCounts().value(app->pid()) == c.windows; }));
 
@@ -181,13 +198,17 @@ TEST_F(CompositorWorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
             ASSERT_TRUE(app->waitForExit());
             EXPECT_EQ(app->count(QStringLiteral("delete window=")), c.windows);
             EXPECT_TRUE(workspace->isTerminated(*facts));
+            EXPECT_FALSE(workspace->runningApplicationWithProcessIdentifier(app->pid()));
             EXPECT_TRUE(unlisted(app->pid()));
             ASSERT_TRUE(waitUntil([&] { return !ends().isEmpty(); }));
             EXPECT_EQ(ends().size(), 1);
             EXPECT_TRUE(ends().front().isSameProcess(*facts));
+            EXPECT_TRUE(ends().front().isTerminated);
             break;
         case Outcome::staysRunning:
-            QTest::qWait(300);
+            // It has answered the request (its report says so) by staying: running, listed, its
+            // windows open, and the workspace knows nothing of an end.
+            processReadyEvents();
             EXPECT_EQ(app->count(QStringLiteral("delete window=")), 1);
             EXPECT_TRUE(app->isRunning());
             EXPECT_FALSE(workspace->isTerminated(*facts));
@@ -201,14 +222,16 @@ TEST_F(CompositorWorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
 
 // Closing an application's own "save changes?" question means Cancel: however often it is asked to
 // quit while the question is open, only its main window hears of it and the question stays.
-TEST_F(CompositorWorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicationsOwnQuestion) {
-    const auto app = start({"--on-close", "ask"});
+TEST_F(WorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheApplicationsOwnQuestion) {
+    const auto app = start(QStringLiteral("org.vesk.Unsaved"), {"--on-close", "ask"});
     ASSERT_TRUE(app->waitUntilReady());
     const auto facts = listed(app->pid());
     ASSERT_TRUE(facts);
+    const quint32 main = app->windows().value(0);
 
     ASSERT_TRUE(workspace->terminate(*facts));
     ASSERT_TRUE(app->waitForLine(QStringLiteral("question window=")));
+    const quint32 question = windowIn(*app, QStringLiteral("question window="));
     ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(app->pid()) == 2; }))
         << "the question never came on screen";
     for (int request = 2; request <= 3; ++request) {
@@ -216,8 +239,8 @@ TEST_F(CompositorWorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheAp
         EXPECT_TRUE(workspace->terminate(*facts)) << "the main window still takes the request";
         ASSERT_TRUE(waitUntil([&] { return app->count(QStringLiteral("delete window=")) == request; }));
     }
-    EXPECT_EQ(app->count(QStringLiteral("delete window=1")), 3);
-    EXPECT_EQ(app->count(QStringLiteral("delete window=2")), 0);
+    EXPECT_EQ(app->count(QStringLiteral("delete window=%1").arg(main)), 3);
+    EXPECT_EQ(app->count(QStringLiteral("delete window=%1").arg(question)), 0);
     EXPECT_EQ(app->count(QStringLiteral("question cancelled")), 0);
     EXPECT_EQ(app->count(QStringLiteral("question window=")), 1);
     EXPECT_TRUE(app->isRunning());
@@ -225,43 +248,52 @@ TEST_F(CompositorWorkspaceIntegrationTest, RepeatedCloseRequestsNeverCancelTheAp
     EXPECT_FALSE(workspace->isTerminated(*facts));
 }
 
-TEST_F(CompositorWorkspaceIntegrationTest, ForceQuitEndsTheProcessButNeverOneThatReusedItsId) {
-    const auto app = start({"--on-close", "stay"});
+TEST_F(WorkspaceIntegrationTest, ForceQuitEndsTheProcessButNeverOneThatReusedItsId) {
+    const auto app = start(QStringLiteral("org.vesk.Stubborn"), {"--on-close", "stay"});
     ASSERT_TRUE(app->waitUntilReady());
     const auto facts = listed(app->pid());
     ASSERT_TRUE(facts);
 
+    // A record of an earlier process that had the same id: nothing reaches the one running now.
     RunningApplication earlier = *facts;
     earlier.processStartTime -= 1;
+    EXPECT_TRUE(workspace->isTerminated(earlier));
     EXPECT_FALSE(workspace->forceTerminate(earlier));
     EXPECT_FALSE(workspace->terminate(earlier));
     EXPECT_FALSE(workspace->activate(earlier));
-    QTest::qWait(200);
+    // The polite request that follows is the first the application hears, and it is still there to
+    // hear it: neither a request nor a kill went out before.
+    ASSERT_TRUE(workspace->terminate(*facts));
+    ASSERT_TRUE(app->waitForLine(QStringLiteral("delete window=")));
+    EXPECT_EQ(app->count(QStringLiteral("delete")), 1);
     EXPECT_TRUE(app->isRunning());
-    EXPECT_EQ(app->count(QStringLiteral("delete")), 0);
 
     ASSERT_TRUE(workspace->forceTerminate(*facts));
     ASSERT_TRUE(app->waitForExit());
     EXPECT_TRUE(workspace->isTerminated(*facts));
+    EXPECT_FALSE(workspace->forceTerminate(*facts));
 }
 
-TEST_F(CompositorWorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) {
+TEST_F(WorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTerminations) {
     QSignalSpy launched(workspace.get(), &Workspace::didLaunchApplication);
     QSignalSpy activated(workspace.get(), &Workspace::didActivateApplication);
     QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
-    const auto first = start({"--app-id", "org.vesk.Notes", "--windows", "2"});
+    const auto first = start(QStringLiteral("org.vesk.Notes"), {"--windows", "2"});
     ASSERT_TRUE(first->waitUntilReady());
-    const auto second = start({"--app-id", "org.vesk.Second"});
+    const auto second = start(QStringLiteral("org.vesk.Second"));
     ASSERT_TRUE(second->waitUntilReady());
 
     ASSERT_TRUE(waitUntil([&] { return launched.size() == 2; }));
-    QTest::qWait(200);
+    // Once both windows of the first are listed, a launch for its second window would have come.
+    ASSERT_TRUE(waitUntil([&] { return workspace->onScreenWindowCounts().value(first->pid()) == 2; }));
+    processReadyEvents();
     ASSERT_EQ(launched.size(), 2) << "one launch per application, not per window";
     const RunningApplication firstApp = fromSignal(launched.at(0));
     EXPECT_EQ(firstApp.processIdentifier, first->pid());
     EXPECT_EQ(firstApp.bundleIdentifier, QStringLiteral("org.vesk.Notes"));
     EXPECT_EQ(fromSignal(launched.at(1)).processIdentifier, second->pid());
 
+    // Whether a new window takes the focus is the desktop's choice; the test makes its own.
     const auto activatedLast = [&](qint32 pid) {
         return waitUntil(
             [&] { return !activated.isEmpty() && fromSignal(activated.last()).processIdentifier == pid; });
@@ -282,9 +314,9 @@ TEST_F(CompositorWorkspaceIntegrationTest, NotifiesLaunchesActivationsAndTermina
 }
 
 // Reopening leaves the user where they are: the window that had the focus keeps it, whatever the
-// compositor would do with a new window.
-TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
-    const auto desk = start({"--app-id", "org.vesk.Desk"});
+// desktop would do with a new window.
+TEST_F(WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
+    const auto desk = start(QStringLiteral("org.vesk.Desk"));
     ASSERT_TRUE(desk->waitUntilReady());
     const auto deskApp = listed(desk->pid());
     ASSERT_TRUE(deskApp);
@@ -299,6 +331,8 @@ TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackgr
     EXPECT_EQ(opened.application->bundleIdentifier, QStringLiteral("org.vesk.Arcade"));
     EXPECT_EQ(opened.application->bundleLocation, location);
     EXPECT_EQ(opened.application->category, QStringLiteral("public.app-category.games"));
+    EXPECT_FALSE(opened.application->isTerminated);
+    // Known by its entry while it has no window yet.
     EXPECT_EQ(workspace->runningApplicationWithProcessIdentifier(pid)->bundleIdentifier,
               QStringLiteral("org.vesk.Arcade"));
 
@@ -306,7 +340,8 @@ TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackgr
     ASSERT_TRUE(facts) << "the reopened application never showed a window";
     EXPECT_TRUE(facts->isSameProcess(*opened.application));
     EXPECT_TRUE(frontmostIs(desk->pid())) << "the reopened application kept the focus";
-    QTest::qWait(300);
+    // Whatever the workspace heard of the new window has been acted on: the desk still has it.
+    processReadyEvents();
     EXPECT_EQ(workspace->frontmostApplication()->processIdentifier, desk->pid());
 
     const OpenApplicationResult failed =
@@ -315,38 +350,39 @@ TEST_F(CompositorWorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackgr
     EXPECT_TRUE(failed.error);
 }
 
-// A real GTK program on Wayland: known by its desktop entry, and closed as its close button would.
-TEST_F(CompositorWorkspaceIntegrationTest, ARealGtkProgramIsListedAndPolitelyClosed) {
-    QStringList command = WaylandSession::asUser(QStringLiteral("/usr/bin/mousepad"), {});
-    const QString program = command.takeFirst();
-    QProcess mousepad;
-    mousepad.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    mousepad.start(program, command);
-    ASSERT_TRUE(mousepad.waitForStarted());
+// A real program of the desktop's own kind: known by its desktop entry, and closed as its close
+// button would.
+TEST_F(WorkspaceIntegrationTest, ARealProgramIsListedAndPolitelyClosed) {
+    const DesktopUnderTest::RealProgram real = DesktopUnderTest::realProgram();
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(real.program, real.arguments);
+    ASSERT_TRUE(program.waitForStarted())
+        << real.program.toStdString() << " is not installed (scripts/setup.sh)";
     const auto stop = qScopeGuard([&] {
-        mousepad.kill();
-        mousepad.waitForFinished();
+        program.kill();
+        program.waitForFinished();
     });
-    const auto facts = listed(qint32(mousepad.processId()));
+    const auto facts = listed(qint32(program.processId()));
     ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
-    EXPECT_EQ(facts->localizedName, QStringLiteral("Mousepad"));
-    EXPECT_EQ(facts->category, QStringLiteral("public.app-category.utilities"));
+    EXPECT_EQ(facts->bundleIdentifier, real.bundleIdentifier);
+    EXPECT_EQ(facts->localizedName, real.name);
+    EXPECT_EQ(facts->category, real.category);
     EXPECT_EQ(facts->activationPolicy, ActivationPolicy::regular);
 
     ASSERT_TRUE(workspace->terminate(*facts));
-    EXPECT_TRUE(mousepad.waitForFinished(int(patience.count())));
+    EXPECT_TRUE(waitUntil([&] { return program.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(workspace->isTerminated(*facts));
 }
 
-// X11 programs run through XWayland: known by their window class, and quit as their close buttons
-// would; the question of one with unsaved work is never what gets the request.
-TEST_F(CompositorWorkspaceIntegrationTest, AnXWaylandApplicationIsKnownByItsWindowClassAndQuitPolitely) {
-    if (WaylandSession::x11Display().isEmpty())
-        GTEST_SKIP() << "the session names no XWayland display";
+// X11 programs, on X11 itself or through XWayland: known by their window class, and quit as their
+// close buttons would; the question of one with unsaved work is never what gets the request.
+TEST_F(WorkspaceIntegrationTest, AnX11ProgramIsKnownByItsWindowClassAndQuitPolitely) {
+    if (DesktopUnderTest::x11Display().isEmpty())
+        GTEST_SKIP() << "the session has no X display";
     QSignalSpy terminated(workspace.get(), &Workspace::didTerminateApplication);
-    const auto clean = WaylandSession::startX11TestApp({"--class", "VeskLedger", "--windows", "2"});
-    const auto unsaved = WaylandSession::startX11TestApp({"--class", "VeskLedger", "--on-close", "ask"});
+    const auto clean = DesktopUnderTest::startX11App({"--class", "VeskLedger", "--windows", "2"});
+    const auto unsaved = DesktopUnderTest::startX11App({"--class", "VeskLedger", "--on-close", "ask"});
     ASSERT_TRUE(clean->waitUntilReady());
     ASSERT_TRUE(unsaved->waitUntilReady());
     const auto cleanApp = listed(clean->pid());
@@ -376,23 +412,26 @@ TEST_F(CompositorWorkspaceIntegrationTest, AnXWaylandApplicationIsKnownByItsWind
     EXPECT_FALSE(workspace->isTerminated(*unsavedApp));
 }
 
-// The program's own windows are X11 windows on XWayland: the compositor brings one forward over the
-// Wayland window that has the focus, asked through its window list. (The X11 test app's window plays
-// the panel's.)
-TEST_F(CompositorWorkspaceIntegrationTest, OurXWaylandWindowIsBroughtForwardByTheCompositor) {
-    if (WaylandSession::x11Display().isEmpty())
+// On a Wayland desktop the program's own windows are X11 windows on XWayland: the compositor brings
+// one forward over the Wayland window that has the focus, asked through its window list. (The X11
+// test app's window plays the panel's.)
+TEST_F(WorkspaceIntegrationTest, OurXWaylandWindowIsBroughtForwardByTheCompositor) {
+    auto* compositor = dynamic_cast<CompositorWorkspace*>(workspace.get());
+    if (!compositor)
+        GTEST_SKIP() << "on X11 the program's windows come forward through X11 itself";
+    if (DesktopUnderTest::x11Display().isEmpty())
         GTEST_SKIP() << "the session names no XWayland display";
-    const auto panel = WaylandSession::startX11TestApp({});
+    const auto panel = DesktopUnderTest::startX11App({});
     ASSERT_TRUE(panel->waitUntilReady());
     ASSERT_FALSE(panel->windows().isEmpty());
-    const auto editor = start({"--app-id", "org.vesk.Editor"});
+    const auto editor = start(QStringLiteral("org.vesk.Editor"));
     ASSERT_TRUE(editor->waitUntilReady());
     const auto editorApp = listed(editor->pid());
     ASSERT_TRUE(editorApp);
     ASSERT_TRUE(workspace->activate(*editorApp));
     ASSERT_TRUE(frontmostIs(editor->pid()));
 
-    CompositorWindowActivation activation(&workspace->source(), std::make_shared<QtWindowActivation>());
+    CompositorWindowActivation activation(&compositor->source(), std::make_shared<QtWindowActivation>());
     int fellBack = 0;
     activation.activateX11Window(panel->windows().front(), [&] { ++fellBack; });
     EXPECT_TRUE(frontmostIs(panel->pid()));

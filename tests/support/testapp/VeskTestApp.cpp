@@ -364,6 +364,7 @@ private:
         } else if (m_options.onClose == "tray") {
             closeAll();
         } else if (m_options.onClose == "delay" && !m_quitAt) {
+            closeAll();
             m_quitAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.closeDelayMs);
         }
     }
@@ -385,10 +386,8 @@ private:
             if (m_quitAt) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     *m_quitAt - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    closeAll();
+                if (left.count() <= 0)
                     return 0;
-                }
                 timeout = int(left.count());
             }
             poll(&watched, 1, timeout);
