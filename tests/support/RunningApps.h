@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QVariant>
+#include <functional>
+#include <optional>
 
 // Small readers for the tests of workspaces.
 namespace marlek::test {
@@ -20,5 +22,15 @@ inline QList<qint32> pidsOf(const QList<RunningApplication>& apps) {
 inline RunningApplication fromSignal(const QList<QVariant>& arguments) {
     return arguments.at(0).value<RunningApplication>();
 }
+
+// Waits until the workspace lists the process (and `until` holds for what it says) and returns
+// that; none when it does not within the shared patience (support/Waits.h).
+std::optional<RunningApplication>
+waitUntilListed(Workspace& workspace, qint32 pid,
+                const std::function<bool(const RunningApplication&)>& until = {});
+// Waits until the workspace no longer lists the process.
+bool waitUntilUnlisted(Workspace& workspace, qint32 pid);
+// Waits until the process is the workspace's frontmost application.
+bool waitUntilFrontmost(Workspace& workspace, qint32 pid);
 
 } // namespace marlek::test

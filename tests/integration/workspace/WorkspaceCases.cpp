@@ -81,32 +81,12 @@ protected:
         return DesktopUnderTest::startApp(id, options);
     }
 
-    // Waits until the workspace lists the process (and `until` holds) and returns what it says.
     std::optional<RunningApplication>
     listed(qint32 pid, const std::function<bool(const RunningApplication&)>& until = {}) {
-        std::optional<RunningApplication> found;
-        (void)waitUntil([&] {
-            for (const RunningApplication& app : workspace->runningApplications()) {
-                if (app.processIdentifier == pid && (!until || until(app))) {
-                    found = app;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
+        return waitUntilListed(*workspace, pid, until);
     }
-
-    bool unlisted(qint32 pid) {
-        return waitUntil([&] { return !pidsOf(workspace->runningApplications()).contains(pid); });
-    }
-
-    bool frontmostIs(qint32 pid) {
-        return waitUntil([&] {
-            const auto front = workspace->frontmostApplication();
-            return front && front->processIdentifier == pid;
-        });
-    }
+    bool unlisted(qint32 pid) { return waitUntilUnlisted(*workspace, pid); }
+    bool frontmostIs(qint32 pid) { return waitUntilFrontmost(*workspace, pid); }
 
     std::unique_ptr<Workspace> workspace;
 };
