@@ -11,7 +11,9 @@
 #include "platform/linux/PulseAudioActivitySource.h"
 #include "platform/linux/x11/X11Workspace.h"
 #include "support/FakeLogind.h"
+#include "support/ManualClock.h"
 #include "support/PrivateBus.h"
+#include "support/RunningApps.h"
 #include "support/TestApp.h"
 #include "support/Waits.h"
 
@@ -162,9 +164,14 @@ TEST_F(InventoryIntegrationTest, SnapshotsOfRealAppsCarryTheirFacts) {
                          logindInhibitor("sleep", "delay", quint32(player.pid()))};
     installPower();
 
-    // The viewer's activation must be news to the tracker: the focus goes to the player first, and
-    // only once the workspace has announced that (two quick changes of the active window may reach
-    // the workspace as one) does it pass to the viewer.
+    // The viewer's activation must be news to the tracker. The focus goes to the player first, and
+    // the workspace takes that in (its handling of the change is let through) before the tracker
+    // starts, stamping the player as the frontmost app; only then does the focus pass to the viewer.
+    // (Started before, the tracker could wait in vain for the player's activation: the workspace
+    // announces only a change of the active app, and the app it last took as active may already be
+    // the player, with the focus moved since only to windows of no app it lists, or to others in
+    // changes it has not taken in yet. Once the windows of five apps and the test's own appear at
+    // once on a loaded machine, the window manager's order is anyone's.)
     std::optional<RunningApplication> viewerApp;
     std::optional<RunningApplication> playerRunning;
     ASSERT_TRUE(waitUntil([&] {
@@ -173,14 +180,11 @@ TEST_F(InventoryIntegrationTest, SnapshotsOfRealAppsCarryTheirFacts) {
         return viewerApp.has_value() && playerRunning.has_value();
     }));
     ASSERT_TRUE(playerRunning->bundleIdentifier);
-    // The tracker stamps the app that is frontmost when it starts: the player may be that one.
-    const QDateTime beforePlayer = QDateTime::currentDateTimeUtc();
-    ActivityTracker tracker;
     ASSERT_TRUE(workspace->activate(*playerRunning));
-    ASSERT_TRUE(waitUntil([&] {
-        const auto stamp = tracker.lastActive(*playerRunning->bundleIdentifier);
-        return stamp && *stamp >= beforePlayer;
-    }));
+    ASSERT_TRUE(waitUntilFrontmost(*workspace, player.pid()));
+    processReadyEvents();
+    ActivityTracker tracker;
+    ASSERT_TRUE(tracker.lastActive(*playerRunning->bundleIdentifier));
     const QDateTime beforeActivation = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(workspace->activate(*viewerApp));
 
