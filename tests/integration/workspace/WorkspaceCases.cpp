@@ -172,7 +172,7 @@ TEST_F(WorkspaceIntegrationTest, APoliteQuitAsksAsTheCloseButtonsDo) {
             EXPECT_TRUE(workspace->runningApplicationWithProcessIdentifier(app->pid()));
             EXPECT_FALSE(workspace->terminate(*facts)) << "no window is left to close";
             EXPECT_TRUE(ends().isEmpty());
-            ::kill(app->pid(), SIGTERM);
+            ::kill(app->pid(), SIGKILL);
             [[fallthrough]];
         case Outcome::ends:
             ASSERT_TRUE(app->waitForExit());

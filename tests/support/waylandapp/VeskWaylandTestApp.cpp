@@ -17,13 +17,18 @@
 //
 // Windows are numbered from 1 in the order they open; the question takes the next number.
 // Report lines: "started pid=<pid>", "ready windows=<n>,<n>...", "delete window=<n>",
-// "question window=<n>", "question cancelled", "closed".
+// "question window=<n>", "question cancelled", "closed", "terminate ignored".
+//
+// It takes no notice of SIGTERM (only reports it): KWin sends one to a client that has not answered
+// the ping of a close request within a second, which a loaded machine's scheduler easily makes it
+// miss, and the request itself is then never heard. SIGKILL ends it.
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +40,12 @@ namespace {
 void report(const QString& line) {
     std::printf("%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
+}
+
+void reportTerminate(int) {
+    static const char line[] = "terminate ignored\n";
+    // Only what may be called in a signal handler.
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, sizeof line - 1);
 }
 
 [[noreturn]] void usage(const QString& problem) {
@@ -183,6 +194,7 @@ void Window::closeEvent(QCloseEvent* event) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::signal(SIGTERM, reportTerminate);
     // Started by a workspace under test, it inherits that program's platform; it is a Wayland client
     // whoever starts it.
     qputenv("QT_QPA_PLATFORM", "wayland");
