@@ -17,8 +17,10 @@ void ControllerTest::SetUp() {
         SystemLanguageModel::UnavailableReason::deviceNotEligible));
     SystemLanguageModel::setDefaultModel(systemModel);
     Sound::setCurrent(sound);
-    // Whatever an earlier test left in the log's place goes.
+    // Whatever an earlier test of this process left in the log's and the models' places goes: a
+    // model another test installed would be found by a test that counts on its absence.
     ASSERT_TRUE(removeTree(Paths::logsFolder()));
+    ASSERT_TRUE(removeTree(Paths::modelsFolder()));
     unloadSeconds.emplace(AppModel::unloadSecondsVariable, std::nullopt);
 }
 
