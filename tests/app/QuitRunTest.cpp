@@ -427,6 +427,9 @@ TEST_F(QuitRunTest, ARunPressedFromDoneKeepsNothingOfTheRunBefore) {
 TEST_F(QuitRunTest, ARunAfterAReopenKeepsNothingOfTheRunBefore) {
     const qint32 forced = firstRunWithAForcedQuit();
     model->restore();
+    // The reopened apps' lamps are lit again before any press.
+    EXPECT_TRUE(model->dark().isEmpty());
+    EXPECT_TRUE(model->results().isEmpty());
     spin(2000);
     const QSet<qint32> quitting = startTheSecondRunsApps(forced);
     model->pressStop();
