@@ -15,6 +15,8 @@
 //                         tray: closes every window but keeps running
 //                         delay:MS: closes everything and ends MS milliseconds after the request
 //   --no-delete-protocol  takes no close request at all
+//   --protocols A,B       lists these protocols in WM_PROTOCOLS instead (none for ""): a window
+//                         that speaks other protocols than the close request, or none
 //   --no-pid              does not set _NET_WM_PID
 //   --claim-pid PID       sets _NET_WM_PID to another process's id
 //   --minimized           starts minimised
@@ -61,6 +63,7 @@ struct Options {
     std::string onClose = "quit";
     int closeDelayMs = 0;
     bool deleteProtocol = true;
+    std::optional<std::vector<std::string>> protocols; // in place of WM_DELETE_WINDOW
     bool setPid = true;
     uint32_t claimedPid = 0;
     bool minimized = false;
@@ -115,7 +118,17 @@ Options parse(int argc, char** argv) {
             }
         } else if (arg == "--no-delete-protocol")
             options.deleteProtocol = false;
-        else if (arg == "--no-pid")
+        else if (arg == "--protocols") {
+            std::vector<std::string> names;
+            std::string list = value();
+            for (std::size_t start = 0; start < list.size();) {
+                const std::size_t end = std::min(list.find(',', start), list.size());
+                names.push_back(list.substr(start, end - start));
+                start = end + 1;
+            }
+            options.protocols = std::move(names);
+            options.deleteProtocol = false;
+        } else if (arg == "--no-pid")
             options.setPid = false;
         else if (arg == "--claim-pid")
             options.claimedPid = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
@@ -298,6 +311,12 @@ private:
             setText(window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), m_options.gtkAppId);
         if (m_options.deleteProtocol)
             setProperty(window, m_wmProtocols, XCB_ATOM_ATOM, 32, &m_wmDeleteWindow, 1);
+        if (m_options.protocols) {
+            std::vector<xcb_atom_t> atoms;
+            for (const std::string& name : *m_options.protocols)
+                atoms.push_back(atom(name));
+            setProperty(window, m_wmProtocols, XCB_ATOM_ATOM, 32, atoms.data(), uint32_t(atoms.size()));
+        }
         if (!type.empty()) {
             const xcb_atom_t typeAtom = atom("_NET_WM_WINDOW_TYPE_" + type);
             setProperty(window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, &typeAtom, 1);
