@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -53,6 +54,16 @@ void expectEveryPieceInside(QWidget& window, QWidget& content, const QRect& inne
         QAbstractScrollArea* scroller = nullptr;
         for (QWidget* up = piece->parentWidget(); up && !scroller; up = up->parentWidget())
             scroller = qobject_cast<QAbstractScrollArea*>(up);
+        // A text given less room than it needs is cut off, wherever the label stands.
+        if (const auto* label = qobject_cast<const QLabel*>(piece); label && !label->text().isEmpty()) {
+            const QSize needed = label->wordWrap() ? QSize(label->minimumSizeHint().width(),
+                                                           label->heightForWidth(label->width()))
+                                                   : label->sizeHint();
+            EXPECT_TRUE(label->width() >= needed.width() && label->height() >= needed.height())
+                << where(QRect(piece->mapTo(&window, QPoint()), piece->size())) << " cuts its text \""
+                << label->text().toStdString() << "\", which needs " << needed.width() << "x"
+                << needed.height();
+        }
         if (!scroller) {
             const QRect shown(piece->mapTo(&window, QPoint()), piece->size());
             EXPECT_TRUE(inner.contains(shown)) << where(shown);

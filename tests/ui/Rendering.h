@@ -22,7 +22,9 @@ double inkShare(const QImage& image);
 
 // Fails the test for every visible piece of `content` that is not whole inside `inner`, a rectangle
 // in `window`'s coordinates: a piece that sticks out is cut off on screen. A piece in a scroll area
-// moves up and down with it, so it is checked against the width of the area's view instead.
+// moves up and down with it, so it is checked against the width of the area's view instead. A
+// label squeezed smaller than its text (a layout gives less than the text's size when the window
+// has no more room) cuts it too, and fails as well.
 void expectEveryPieceInside(QWidget& window, QWidget& content, const QRect& inner);
 
 } // namespace marlek::test

@@ -1,14 +1,15 @@
 // The settings window as a new user sees it, in both languages: every tab, each state of its
 // download row and the note of another language, each with every piece inside the window (what
-// scrolls, inside its scroll area's width). With VESK_UI_RENDER_DIR set, the pictures are kept to
-// look at. (The model catalogue takes
-// the language of its first use in the process: run one language's case alone to see its names.)
+// scrolls, inside its scroll area's width) and no text cut. With VESK_UI_RENDER_DIR set, the
+// pictures are kept to look at. (The model catalogue takes the language of its first use in the
+// process: run one language's case alone to see its names.)
 #include "Rendering.h"
 #include "SettingsFixture.h"
 #include "WizardFixture.h"
 #include "ai/ModelDownloader.h"
 #include "core/ModelCatalog.h"
 #include "support/Languages.h"
+#include "support/ManualClock.h"
 #include "ui/settings/BehaviorSettings.h"
 #include "ui/settings/BrainSettings.h"
 #include "ui/settings/LanguagePicker.h"
@@ -16,7 +17,6 @@
 #include "ui/settings/SettingsDownload.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QApplication>
 #include <QScrollArea>
 #include <QTabWidget>
 
@@ -27,9 +27,11 @@ using test::SettingsTest;
 
 class SettingsLookTest : public SettingsTest {
 protected:
-    // The window as it is now: every piece inside it, and a picture to look at.
+    // The window as it is now: every piece inside it, no text cut, and a picture to look at.
     void look(SettingsView& view, const QString& name) {
-        QApplication::processEvents();
+        // A row shown or hidden is laid out in steps, each posting the next (the page, then the
+        // scroll area around it): every one of them, before anything is measured.
+        test::processReadyEvents();
         SCOPED_TRACE(name.toStdString());
         test::expectEveryPieceInside(view, view, view.rect());
         keep(view, name);
