@@ -94,7 +94,7 @@ TEST_F(BehaviorSettingsTest, TheRecordingSwitchIsFixedOnAndTouchesNoSetting) {
     ToggleSwitch* recording = behavior.recordingSwitch();
     EXPECT_TRUE(recording->isChecked());
     EXPECT_FALSE(recording->isEnabled());
-    EXPECT_EQ(recording->toolTip(), L("錄音中的 App 一律保留，不能關掉這個選項"));
+    EXPECT_EQ(recording->toolTip(), QStringLiteral("錄音中的 App 一律保留，不能關掉這個選項"));
 
     click(recording);
     recording->click(); // not even a programmatic click gets through a disabled button
@@ -111,7 +111,7 @@ TEST_F(BehaviorSettingsTest, TheRecordingSwitchShowsItsHelpOnHoverThoughDisabled
     QHelpEvent hover(QEvent::ToolTip, inside, recording->mapToGlobal(inside));
     QApplication::sendEvent(recording, &hover);
     EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), L("錄音中的 App 一律保留，不能關掉這個選項"));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("錄音中的 App 一律保留，不能關掉這個選項"));
     QToolTip::hideText();
 }
 
@@ -147,7 +147,7 @@ TEST_F(BehaviorSettingsTest, TheCountdownStepsFromZeroToTenAndStopsThere) {
     settings.autoGoSeconds = 0;
     BehaviorSettings& behavior = open(settings);
     Stepper* stepper = behavior.countdownStepper();
-    EXPECT_EQ(stepper->text(), L("預覽後要按確認才關"));
+    EXPECT_EQ(stepper->text(), QStringLiteral("預覽後要按確認才關"));
     EXPECT_FALSE(stepper->downButton()->isEnabled());
 
     stepper->stepDown();
@@ -271,7 +271,7 @@ TEST_F(LanguagePickerTest, WithoutAStoredChoiceItFollowsTheSystem) {
     LanguagePicker picker;
     show(picker);
     EXPECT_EQ(picker.stored(), QStringLiteral("system"));
-    EXPECT_EQ(picker.picker()->currentText(), L("跟隨系統"));
+    EXPECT_EQ(picker.picker()->currentText(), QStringLiteral("跟隨系統"));
     EXPECT_FALSE(picker.note()->isVisibleTo(&picker));
     EXPECT_FALSE(Defaults::standard().value(Lang::defaultsKey)); // showing writes nothing
 }
@@ -297,7 +297,7 @@ TEST_F(LanguagePickerTest, TheRestartNoteShowsWhileTheChoiceDiffersFromTheFirstS
     Q_EMIT picker.picker()->activated(2); // as a user's pick does
     EXPECT_EQ(Defaults::standard().string(Lang::defaultsKey), QStringLiteral("en"));
     EXPECT_TRUE(picker.note()->isVisibleTo(&picker));
-    EXPECT_EQ(picker.note()->text(), L("重新開啟 App 後生效"));
+    EXPECT_EQ(picker.note()->text(), QStringLiteral("重新開啟 App 後生效"));
 
     picker.choose(QStringLiteral("system"));
     EXPECT_EQ(Defaults::standard().string(Lang::defaultsKey), QStringLiteral("system"));

@@ -2,7 +2,6 @@
 #include "ui/settings/SettingsView.h"
 
 #include "SettingsFixture.h"
-#include "core/Lang.h"
 #include "support/Languages.h"
 #include "ui/settings/BrainSettings.h"
 
@@ -31,7 +30,7 @@ TEST_F(SettingsViewTest, ThreeTabsInAFixedFrameInBothLanguages) {
         }
         EXPECT_EQ(labels, english ? (QStringList{"AI brain", "Protected", "Behavior"})
                                   : (QStringList{"AI 大腦", "保護清單", "行為"}));
-        EXPECT_EQ(view.windowTitle(), L("設定"));
+        EXPECT_EQ(view.windowTitle(), english ? QStringLiteral("Settings") : QStringLiteral("設定"));
         EXPECT_EQ(view.minimumSize(), QSize(520, 440));
         EXPECT_EQ(view.maximumSize(), QSize(520, 440));
         EXPECT_EQ(view.tabs()->currentWidget(), view.brain());

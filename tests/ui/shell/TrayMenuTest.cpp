@@ -4,7 +4,6 @@
 
 #include "app/AppModel.h"
 #include "app/Manual.h"
-#include "core/Lang.h"
 #include "platform/Defaults.h"
 #include "support/FakeWorkspace.h"
 #include "support/Files.h"
@@ -163,7 +162,7 @@ TEST_F(TrayMenuTest, ChoosingAScenarioWritesTheSettingsOnce) {
     items[3]->trigger();
     EXPECT_EQ(writes, 1);
     EXPECT_TRUE(items[3]->isChecked());
-    EXPECT_EQ(menu->stopEntry()->text(), L("STOP：%@", L("釋放記憶體")));
+    EXPECT_EQ(menu->stopEntry()->text(), QStringLiteral("STOP：釋放記憶體"));
 }
 
 TEST_F(TrayMenuTest, TheManualEntryIsThereOnlyForTheLanguageWhoseManualExists) {
