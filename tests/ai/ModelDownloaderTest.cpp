@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "support/HubServer.h"
 #include "support/Languages.h"
+#include "support/Waits.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,13 +33,11 @@ void PrintTo(const ModelDownloader::Phase& phase, std::ostream* out) {
 using namespace marlek;
 using namespace std::chrono_literals;
 using test::HubServer;
+using test::waitUntil;
 using Phase = ModelDownloader::Phase;
 using Kind = Phase::Kind;
 
 namespace {
-
-// A safety net for a run that never ends, not a measure of speed.
-constexpr int kPatienceMs = 20'000;
 
 const QString kTinyId = QStringLiteral("test-org/Tiny-Model");
 const QByteArray kListingTarget = "/api/models/test-org/Tiny-Model?blobs=true";
@@ -125,10 +123,6 @@ void writeFile(const QString& path, const QByteArray& contents) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(contents);
-}
-
-bool waitUntil(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, kPatienceMs);
 }
 
 // Everything a test watches of a downloader: every phase it published, and the counts at each

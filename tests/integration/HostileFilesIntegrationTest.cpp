@@ -94,7 +94,7 @@ TEST(HostileFilesIntegrationTest, AnUnusableLockStillLetsOnlyOneStartRun) {
 
     // The first instance is killed: its socket stays, with no lock to say nobody answers on it.
     first.kill();
-    ASSERT_TRUE(first.waitForFinished(5000));
+    ASSERT_TRUE(first.waitForFinished(int(test::patience.count())));
     ASSERT_TRUE(QFile::exists(socket));
     QProcess third;
     third.start(probe, {QStringLiteral("instance"), socket, folder.filePath(QStringLiteral("third.log"))});
