@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSet>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -259,9 +260,13 @@ TEST_F(InstalledEntriesTest, WorkspaceFindsInstalledApplicationsAndTheirIcons) {
 // The chooser's list: the entries the menus show, by name ignoring case, each with its location.
 TEST_F(InstalledEntriesTest, InstalledApplicationsAreTheMenusEntriesByName) {
     X11Workspace workspace(QByteArrayLiteral("vesk-no-such-host.invalid:97"));
+    // Only the entries written here: other tests of the same process write theirs into the same
+    // folder, and those stay listed.
+    const QSet<QString> written{"org.vesk.Sample", "vesk-quiet",  "vesk-apple",
+                                "vesk-zeta",       "vesk-hidden", "vesk-kde-only"};
     QStringList ours;
     for (const InstalledApplication& app : workspace.installedApplications()) {
-        if (!app.bundleIdentifier.startsWith(u"vesk-") && !app.bundleIdentifier.startsWith(u"org.vesk."))
+        if (!written.contains(app.bundleIdentifier))
             continue;
         ours << app.name + u'=' + app.bundleIdentifier;
         EXPECT_EQ(workspace.bundleIdentifierAtLocation(app.location), app.bundleIdentifier);

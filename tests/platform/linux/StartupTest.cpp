@@ -71,10 +71,14 @@ TEST(StartupTest, NamesAWaylandDisplayThatCannotBeReached) {
     // A listening socket stands in for a compositor.
     const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(compositor, 0);
-    const auto closeCompositor = qScopeGuard([compositor] { ::close(compositor); });
+    const QByteArray path = folder + "/wayland-7";
+    // The socket goes with the stand-in, as a compositor's does: a run of the case before leaves none.
+    const auto closeCompositor = qScopeGuard([compositor, path] {
+        ::close(compositor);
+        ::unlink(path.constData());
+    });
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const QByteArray path = folder + "/wayland-7";
     ASSERT_LT(std::size_t(path.size()), sizeof address.sun_path);
     std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
     ASSERT_EQ(::bind(compositor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
