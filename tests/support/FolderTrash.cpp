@@ -11,8 +11,13 @@ void FolderTrash::moveToTrash(const QString& path) const {
         throw TrashError(m_refusal->toStdString());
     const QString bin = QDir::homePath() + QStringLiteral("/trash-bin");
     QDir().mkpath(bin);
-    if (!QDir().rename(path,
-                       bin + QLatin1Char('/') + QFileInfo(path).fileName() + QString::number(moved.size())))
+    // As a real trash does, an item is put beside what is already there under a name still free:
+    // another trash of an earlier test may have put one of the same name there.
+    const QString name = bin + QLatin1Char('/') + QFileInfo(path).fileName();
+    QString target = name;
+    for (int copy = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++copy)
+        target = name + QLatin1Char('.') + QString::number(copy);
+    if (!QDir().rename(path, target))
         throw TrashError("rename failed");
 }
 
