@@ -2,7 +2,9 @@
 // content (the settings' "Run the setup assistant again" puts the wizard in the panel's place)
 // leaves it where the user had it, minimised or behind the window the user works in.
 #include "app/AppModel.h"
+#include "integration/X11Client.h"
 #include "platform/Defaults.h"
+#include "support/ManualClock.h"
 #include "support/StandInContent.h"
 #include "support/Waits.h"
 #include "ui/shell/MainWindow.h"
@@ -45,8 +47,14 @@ protected:
     void runTheWizardAgain() {
         model->updateSettings([](StopSettings& settings) { settings.onboarded = false; });
         ASSERT_TRUE(test::waitUntil([&] { return window->content()->objectName() == u"wizard"; }));
-        // Whatever the window manager does with the new window, it has done by now.
-        QTest::qWait(500);
+        // Whatever the window manager does with the window, it has done, and the program has heard:
+        // the server has everything the program sent, the window manager has answered a request
+        // sent after it, and the program has read what the server had for it since.
+        test::processReadyEvents();
+        QGuiApplication::sync();
+        ASSERT_TRUE(test::X11Client().syncWithWindowManager()) << "the window manager did not answer";
+        QGuiApplication::sync();
+        test::processReadyEvents();
     }
 
     std::unique_ptr<AppModel> model;
