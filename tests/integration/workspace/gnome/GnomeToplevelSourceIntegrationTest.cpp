@@ -154,13 +154,6 @@ TEST_F(GnomeWindows, ListsWindowsWithTheirProcessesAndTellsOfChanges) {
 }
 
 TEST_F(GnomeWindows, ActivationGivesTheWindowTheFocus) {
-    WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
-    const auto first = waitForWindow(calculator);
-    ASSERT_TRUE(first);
-    WaylandApp editor(s_session, QStringLiteral("mousepad"), {});
-    const auto second = waitForWindow(editor);
-    ASSERT_TRUE(second);
-
     // Exactly one window has the focus, and it is one of `pid`.
     const auto focusedOnly = [&](qint32 pid) {
         int focused = 0;
@@ -182,11 +175,25 @@ TEST_F(GnomeWindows, ActivationGivesTheWindowTheFocus) {
                         .toStdString();
         return text;
     };
-    // The first activation also leaves the overview the shell shows after login.
-    EXPECT_TRUE(m_source->activate(second->handle));
-    EXPECT_TRUE(waitUntil([&] { return focusedOnly(editor.pid()); })) << listing();
+    // The shell shows its overview after login, where a window that appears takes no focus: the
+    // first activation leaves it. From then on a window takes the focus when the shell first shows
+    // it, which may come well after the window is listed (with its title): that focus is awaited,
+    // or it could come after an activation and undo it.
+    WaylandApp calculator(s_session, QStringLiteral("gnome-calculator"), {});
+    const auto first = waitForWindow(calculator);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(m_source->activate(first->handle));
+    ASSERT_TRUE(waitUntil([&] { return focusedOnly(calculator.pid()); })) << listing();
+    WaylandApp editor(s_session, QStringLiteral("mousepad"), {});
+    const auto second = waitForWindow(editor);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(waitUntil([&] { return focusedOnly(editor.pid()); }))
+        << "shown without the focus" << listing();
+
     EXPECT_TRUE(m_source->activate(first->handle));
     EXPECT_TRUE(waitUntil([&] { return focusedOnly(calculator.pid()); })) << listing();
+    EXPECT_TRUE(m_source->activate(second->handle));
+    EXPECT_TRUE(waitUntil([&] { return focusedOnly(editor.pid()); })) << listing();
     EXPECT_FALSE(m_source->activate(QStringLiteral("999999999")));
 }
 
