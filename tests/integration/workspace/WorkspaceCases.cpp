@@ -319,9 +319,11 @@ TEST_F(WorkspaceIntegrationTest, ReopensFromTheDesktopEntryInTheBackground) {
     ASSERT_TRUE(facts) << "the reopened application never showed a window";
     EXPECT_TRUE(facts->isSameProcess(*opened.application));
     EXPECT_TRUE(frontmostIs(desk->pid())) << "the reopened application kept the focus";
-    // Whatever the workspace heard of the new window has been acted on: the desk still has it.
+    // A desktop may list the new window before it shows it (GNOME does), and give it the focus
+    // only then: the workspace hands the focus back as soon as it hears of that, so the desk is
+    // awaited as the frontmost application, not looked at once while the window may still come.
     processReadyEvents();
-    EXPECT_EQ(workspace->frontmostApplication()->processIdentifier, desk->pid());
+    EXPECT_TRUE(frontmostIs(desk->pid())) << "the reopened application took the focus when it was shown";
 
     const OpenApplicationResult failed =
         run(workspace->openApplication(QDir::homePath() + QStringLiteral("/none.desktop")));
