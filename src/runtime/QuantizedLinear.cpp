@@ -209,13 +209,40 @@ void QuantizedLinear::multiply(std::initializer_list<Product> products, const fl
     run(products, x, n, pool, rowsDone, false);
 }
 
+bool QuantizedLinear::sameKind(const QuantizedLinear& other) const {
+    if (m_quantized != other.m_quantized)
+        return false;
+    return !m_quantized ||
+           (m_panels.bits == other.m_panels.bits && m_panels.groupSize == other.m_panels.groupSize);
+}
+
 void QuantizedLinear::multiplyTogether(std::initializer_list<Product> products, const float* x, int n,
                                        ThreadPool& pool, const RowsDone& rowsDone) {
-    for (const Product& product : products)
-        if (product.linear->m_rows != products.begin()->linear->m_rows ||
-            product.linear->m_quantized != products.begin()->linear->m_quantized)
-            throw std::invalid_argument("products computed together need equally many rows of one kind");
-    run(products, x, n, pool, rowsDone, true);
+    const QuantizedLinear& first = *products.begin()->linear;
+    int alignment = 1;
+    bool alike = true;
+    for (const Product& product : products) {
+        if (product.linear->m_rows != first.m_rows)
+            throw std::invalid_argument("products computed together need equally many rows");
+        alike = alike && product.linear->sameKind(first);
+        alignment = std::lcm(alignment, std::max(1, product.rowAlignment));
+    }
+    if (alike) {
+        run(products, x, n, pool, rowsDone, true);
+        return;
+    }
+    // Products of different kinds (a model quantized layer by layer may give one of them more bits,
+    // another group size or none) split their rows each in their own way, so no task would hold the
+    // same rows of all of them. They run as separate products, and the work on their rows follows in
+    // a second loop, once every product's rows are there.
+    run(products, x, n, pool, {}, false);
+    if (!rowsDone || n <= 0)
+        return;
+    const int units = (first.m_rows + alignment - 1) / alignment;
+    pool.parallelForStretches(units, 4, [&](int begin, int end) {
+        for (int product = 0; product < static_cast<int>(products.size()); ++product)
+            rowsDone(product, begin * alignment, std::min(first.m_rows, end * alignment), 0, n);
+    });
 }
 
 void QuantizedLinear::run(std::initializer_list<Product> products, const float* x, int n, ThreadPool& pool,

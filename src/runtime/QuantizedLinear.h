@@ -55,11 +55,14 @@ public:
                          const RowsDone& rowsDone = {});
     // The same for products with equally many rows, where each task computes one stretch of rows of
     // every product in turn (rowsDone after each), so that work combining the products' rows finds
-    // all of them in its own core's cache.
+    // all of them in its own core's cache. Products quantized differently run as separate ones, and
+    // rowsDone then follows for every product's stretch once all of their rows are computed.
     static void multiplyTogether(std::initializer_list<Product> products, const float* x, int n,
                                  ThreadPool& pool, const RowsDone& rowsDone);
     // One row of the weight as floats (an embedding lookup).
     void row(int index, float* out) const;
+    // Both plain, or both quantized with the same bits and group size.
+    bool sameKind(const QuantizedLinear& other) const;
 
 private:
     struct Plan;

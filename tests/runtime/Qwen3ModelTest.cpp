@@ -35,6 +35,18 @@ TinyModelOptions q4Group64Untied() {
     return options;
 }
 
+// As MLX's mixed recipes write them: projections of one input that differ in bits, group size or
+// quantization, among them those computed together (q, k and v; gate and up).
+TinyModelOptions mixedProjections() {
+    TinyModelOptions options;
+    options.overrides = {
+        {"model.layers.0.self_attn.q_proj", {8, 32}}, {"model.layers.0.self_attn.k_proj", {4, 64}},
+        {"model.layers.0.self_attn.v_proj", {0, 0}},  {"model.layers.0.mlp.gate_proj", {8, 64}},
+        {"model.layers.0.mlp.up_proj", {0, 0}},       {"model.layers.1.self_attn.v_proj", {8, 32}},
+        {"model.layers.1.mlp.gate_proj", {4, 64}},    {"model.layers.1.mlp.up_proj", {8, 32}}};
+    return options;
+}
+
 TinyModelOptions q8Sharded() {
     TinyModelOptions options;
     options.bits = 8;
@@ -62,9 +74,9 @@ TinyModelOptions plainF32WideHeads() {
 }
 
 const Variant variants[] = {
-    {"Q4Group32Tied", TinyModelOptions{}},      {"Q4Group64UntiedF16ScalesMixedLayers", q4Group64Untied()},
-    {"Q8F32ScalesSharded", q8Sharded()},        {"PlainBf16Untied", plainBf16()},
-    {"PlainF32OneKvHead", plainF32WideHeads()},
+    {"Q4Group32Tied", TinyModelOptions{}},    {"Q4Group64UntiedF16ScalesMixedLayers", q4Group64Untied()},
+    {"Q8F32ScalesSharded", q8Sharded()},      {"PlainBf16Untied", plainBf16()},
+    {"MixedProjections", mixedProjections()}, {"PlainF32OneKvHead", plainF32WideHeads()},
 };
 
 std::vector<int> randomTokens(int count, int vocab, unsigned seed) {
@@ -199,6 +211,20 @@ TEST(Qwen3ModelLongPrompt, APromptLongerThanOneChunkMatchesTheReference) {
     extended.push_back(next);
     expectLogitsNear(runtimeModel->forward(session, std::span(&next, 1)), referenceLogits(model, extended),
                      530, "after the long prompt");
+}
+
+TEST(Qwen3ModelLongPrompt, AMixedQuantizationPromptLongEnoughToSplitItsTokensMatchesTheReference) {
+    QTemporaryDir folder;
+    const TinyModel model = TinyModel::make(mixedProjections());
+    model.write(folder.path().toStdString());
+    const auto runtimeModel = Qwen3Model::load(folder.path().toStdString(), {.threads = 3});
+    // From 128 tokens on, the products also split the prompt's tokens into blocks.
+    const auto tokens = randomTokens(200, model.options.vocabSize, 13);
+    const auto reference = referenceLogits(model, tokens);
+
+    auto session = runtimeModel->newSession();
+    const std::vector<std::int32_t> prompt(tokens.begin(), tokens.end());
+    expectLogitsNear(runtimeModel->forward(session, prompt, 8), reference, 192, "mixed long prompt", true);
 }
 
 } // namespace
