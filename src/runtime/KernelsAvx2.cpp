@@ -56,83 +56,13 @@ inline __m256 panelScales8(const std::uint8_t* at) {
             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))), 16));
 }
 
-// A panel's 16 rows at once, as two halves of eight: each 32-bit lane holds one row's sum, so a
-// panel ends in 16 outputs without horizontal sums.
-template <ScaleType S, int Bits>
-void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                     const float* xResiduals, float* y, int rowBegin, int rowEnd) {
-    constexpr float centre = 1 << (Bits - 1);
-    const PanelLayout layout(w);
-    const int groups = layout.groups;
-    const std::size_t codeBytes = layout.codeBytes;
-    constexpr std::size_t width = S == ScaleType::F32 ? 4 : 2;
-    const __m256i mask = _mm256_set1_epi8(0x0f);
-    for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows) {
-        const int panel = first / PanelMatrix::panelRows;
-        __m256 accLow = _mm256_setzero_ps(), accHigh = _mm256_setzero_ps();
-        __m256 biasLow = _mm256_setzero_ps(), biasHigh = _mm256_setzero_ps();
-        for (int g = 0; g < groups; ++g) {
-            const std::uint8_t* block = layout.group(w, panel, g);
-            const std::int8_t* input = x + static_cast<std::size_t>(g) * w.groupSize;
-            __m256i low0 = _mm256_setzero_si256(), low1 = _mm256_setzero_si256();
-            __m256i high0 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
-            if constexpr (Bits == 4) {
-                for (int k = 0; k < w.groupSize / 8; ++k) {
-                    const __m256i a = load256(block + k * 64), b = load256(block + k * 64 + 32);
-                    const __m256i even = broadcast4(input + 8 * k), odd = broadcast4(input + 8 * k + 4);
-                    low0 = dot4Bit(low0, _mm256_and_si256(a, mask), even);
-                    low1 = dot4Bit(low1, _mm256_and_si256(_mm256_srli_epi16(a, 4), mask), odd);
-                    high0 = dot4Bit(high0, _mm256_and_si256(b, mask), even);
-                    high1 = dot4Bit(high1, _mm256_and_si256(_mm256_srli_epi16(b, 4), mask), odd);
-                }
-            } else {
-                for (int k = 0; k < w.groupSize / 4; k += 2) {
-                    const __m256i four0 = broadcast4(input + 4 * k), four1 = broadcast4(input + 4 * k + 4);
-                    low0 = dot8Bit(low0, load256(block + k * 64), four0);
-                    high0 = dot8Bit(high0, load256(block + k * 64 + 32), four0);
-                    low1 = dot8Bit(low1, load256(block + k * 64 + 64), four1);
-                    high1 = dot8Bit(high1, load256(block + k * 64 + 96), four1);
-                }
-            }
-            const __m256 inputScale = _mm256_set1_ps(xScales[g]), inputSum = _mm256_set1_ps(xSums[g]);
-            const __m256 centreTerm = _mm256_set1_ps(centre * xResiduals[g]);
-            const std::uint8_t* scales = block + codeBytes;
-            const std::uint8_t* biases = scales + PanelMatrix::panelRows * width;
-            accLow = _mm256_fmadd_ps(
-                panelScales8<S>(scales),
-                _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(low0, low1)), inputScale, centreTerm),
-                accLow);
-            accHigh = _mm256_fmadd_ps(
-                panelScales8<S>(scales + 8 * width),
-                _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(high0, high1)), inputScale, centreTerm),
-                accHigh);
-            biasLow = _mm256_fmadd_ps(panelScales8<S>(biases), inputSum, biasLow);
-            biasHigh = _mm256_fmadd_ps(panelScales8<S>(biases + 8 * width), inputSum, biasHigh);
-        }
-        alignas(32) float out[16];
-        _mm256_store_ps(out, _mm256_add_ps(accLow, biasLow));
-        _mm256_store_ps(out + 8, _mm256_add_ps(accHigh, biasHigh));
-        const int valid = rowEnd - first < 16 ? rowEnd - first : 16;
-        for (int r = 0; r < valid; ++r)
-            y[first + r] = out[r];
-    }
-}
-
-void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
-                  const float* xResiduals, float* y, int rowBegin, int rowEnd) {
-    const bool bf16 = w.scaleType == ScaleType::BF16;
-    if (w.bits == 4)
-        (bf16 ? matVecPanelRows<ScaleType::BF16, 4>
-              : matVecPanelRows<ScaleType::F32, 4>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
-    else
-        (bf16 ? matVecPanelRows<ScaleType::BF16, 8>
-              : matVecPanelRows<ScaleType::F32, 8>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
-}
-
-// T inputs against one panel of repacked weights: each load and unpacking of codes serves T
-// inputs. With 4-bit codes a pair of products is at most 2 · 15 · 127 in magnitude, so the sums of
-// four chunks (two pairs each) still fit 16-bit lanes; they widen to 32 bits only then, which
-// saves a widening step for most byte products.
+// T inputs against one panel, as two halves of eight rows whose 32-bit lanes each hold one row's
+// sum, so that a panel ends in 16 outputs without horizontal sums. Each load and unpacking of
+// codes, and each input broadcast, serves several byte products. With 4-bit codes a pair of byte
+// products is at most 2 · 15 · 127 in magnitude, so the sums of four chunks (two pairs each) still
+// fit 16-bit lanes; they widen to 32 bits only then, which spares most byte products a widening
+// step (a multiplication of its own). The 32-bit sums and the float results change only every few
+// chunks and may wait in memory, which leaves the registers to the sums of the inner loop.
 template <int T, int Bits, ScaleType S>
 void panelTimesInputs(const PanelMatrix& w, int panel, const std::int8_t* x, const float* xScales,
                       const float* xSums, const float* xResiduals, float* y, int ldy, int rows) {
@@ -153,11 +83,13 @@ void panelTimesInputs(const PanelMatrix& w, int panel, const std::int8_t* x, con
         for (int t = 0; t < T; ++t)
             sum[t][0] = sum[t][1] = _mm256_setzero_si256();
         if constexpr (Bits == 4) {
-            const int chunks = w.groupSize / 8;
-            for (int k0 = 0; k0 < chunks; k0 += 4) {
+            for (int k0 = 0; k0 < w.groupSize / 8; k0 += 4) {
                 __m256i part[T][2];
                 for (int t = 0; t < T; ++t)
                     part[t][0] = part[t][1] = _mm256_setzero_si256();
+                    // One chunk per pass: unrolled, the compiler computes every product first and
+                    // spills them.
+#pragma GCC unroll 1
                 for (int k = k0; k < k0 + 4; ++k) {
                     const __m256i a = load256(block + k * 64), b = load256(block + k * 64 + 32);
                     const __m256i aLow = _mm256_and_si256(a, mask);
@@ -180,6 +112,7 @@ void panelTimesInputs(const PanelMatrix& w, int panel, const std::int8_t* x, con
                         sum[t][h] = _mm256_add_epi32(sum[t][h], _mm256_madd_epi16(part[t][h], ones));
             }
         } else {
+            // 8-bit codes need no unpacking; their byte products go nibble by nibble.
             for (int k = 0; k < w.groupSize / 4; ++k) {
                 const __m256i a = load256(block + k * 64), b = load256(block + k * 64 + 32);
                 for (int t = 0; t < T; ++t) {
@@ -191,17 +124,15 @@ void panelTimesInputs(const PanelMatrix& w, int panel, const std::int8_t* x, con
         }
         const std::uint8_t* scales = block + layout.codeBytes;
         const std::uint8_t* biases = scales + PanelMatrix::panelRows * width;
-        const __m256 scale[2] = {panelScales8<S>(scales), panelScales8<S>(scales + 8 * width)};
-        const __m256 bias[2] = {panelScales8<S>(biases), panelScales8<S>(biases + 8 * width)};
         for (int t = 0; t < T; ++t) {
             const std::size_t at = static_cast<std::size_t>(t) * groups + g;
             const __m256 inputScale = _mm256_set1_ps(xScales[at]), inputSum = _mm256_set1_ps(xSums[at]);
             const __m256 centreTerm = _mm256_set1_ps(centre * xResiduals[at]);
             for (int h = 0; h < 2; ++h) {
                 acc[t][h] = _mm256_fmadd_ps(
-                    scale[h], _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[t][h]), inputScale, centreTerm),
-                    acc[t][h]);
-                acc[t][h] = _mm256_fmadd_ps(bias[h], inputSum, acc[t][h]);
+                    panelScales8<S>(scales + 8 * width * h),
+                    _mm256_fmadd_ps(_mm256_cvtepi32_ps(sum[t][h]), inputScale, centreTerm), acc[t][h]);
+                acc[t][h] = _mm256_fmadd_ps(panelScales8<S>(biases + 8 * width * h), inputSum, acc[t][h]);
             }
         }
     }
@@ -214,38 +145,61 @@ void panelTimesInputs(const PanelMatrix& w, int panel, const std::int8_t* x, con
     }
 }
 
-// Inputs in blocks of four against each panel of the rows; the last few in one smaller block.
+// One input against each panel of the rows.
+template <int Bits, ScaleType S>
+void matVecPanelRows(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                     const float* xResiduals, float* y, int rowBegin, int rowEnd) {
+    for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows)
+        panelTimesInputs<1, Bits, S>(w, first / PanelMatrix::panelRows, x, xScales, xSums, xResiduals,
+                                     y + first, 0, rowEnd - first < 16 ? rowEnd - first : 16);
+}
+
+void matVecPanels(const PanelMatrix& w, const std::int8_t* x, const float* xScales, const float* xSums,
+                  const float* xResiduals, float* y, int rowBegin, int rowEnd) {
+    const bool bf16 = w.scaleType == ScaleType::BF16;
+    if (w.bits == 4)
+        (bf16 ? matVecPanelRows<4, ScaleType::BF16>
+              : matVecPanelRows<4, ScaleType::F32>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
+    else
+        (bf16 ? matVecPanelRows<8, ScaleType::BF16>
+              : matVecPanelRows<8, ScaleType::F32>)(w, x, xScales, xSums, xResiduals, y, rowBegin, rowEnd);
+}
+
+// The inputs in blocks of Block against each panel of the rows, the last few in one smaller block
+// (Left inputs, counted down).
+template <int Block, int Bits, ScaleType S, int Left = Block - 1>
+void remainingInputs(const PanelMatrix& w, int panel, const std::int8_t* x, const float* xScales,
+                     const float* xSums, const float* xResiduals, int left, float* y, int ldy, int rows) {
+    if constexpr (Left > 0) {
+        if (left == Left)
+            panelTimesInputs<Left, Bits, S>(w, panel, x, xScales, xSums, xResiduals, y, ldy, rows);
+        else
+            remainingInputs<Block, Bits, S, Left - 1>(w, panel, x, xScales, xSums, xResiduals, left, y, ldy,
+                                                      rows);
+    }
+}
+
 template <int Bits, ScaleType S>
 void gemmPanelRows(const PanelMatrix& w, int rowBegin, int rowEnd, const std::int8_t* x, const float* xScales,
                    const float* xSums, const float* xResiduals, int n, float* y, int ldy) {
+    // Four inputs: their 16-bit sums for both halves of a panel fill the registers the codes leave.
     constexpr int block = 4;
     const int groups = w.cols / w.groupSize;
     for (int first = rowBegin; first < rowEnd; first += PanelMatrix::panelRows) {
         const int panel = first / PanelMatrix::panelRows;
         const int rows = rowEnd - first < PanelMatrix::panelRows ? rowEnd - first : PanelMatrix::panelRows;
         int t = 0;
-        const auto run = [&]<int T>() {
-            panelTimesInputs<T, Bits, S>(w, panel, x + static_cast<std::size_t>(t) * w.cols,
-                                         xScales + static_cast<std::size_t>(t) * groups,
-                                         xSums + static_cast<std::size_t>(t) * groups,
-                                         xResiduals + static_cast<std::size_t>(t) * groups,
-                                         y + static_cast<std::size_t>(t) * ldy + first, ldy, rows);
-        };
         for (; t + block <= n; t += block)
-            run.template operator()<block>();
-        switch (n - t) {
-        case 1:
-            run.template operator()<1>();
-            break;
-        case 2:
-            run.template operator()<2>();
-            break;
-        case 3:
-            run.template operator()<3>();
-            break;
-        default:
-            break;
-        }
+            panelTimesInputs<block, Bits, S>(w, panel, x + static_cast<std::size_t>(t) * w.cols,
+                                             xScales + static_cast<std::size_t>(t) * groups,
+                                             xSums + static_cast<std::size_t>(t) * groups,
+                                             xResiduals + static_cast<std::size_t>(t) * groups,
+                                             y + static_cast<std::size_t>(t) * ldy + first, ldy, rows);
+        remainingInputs<block, Bits, S>(w, panel, x + static_cast<std::size_t>(t) * w.cols,
+                                        xScales + static_cast<std::size_t>(t) * groups,
+                                        xSums + static_cast<std::size_t>(t) * groups,
+                                        xResiduals + static_cast<std::size_t>(t) * groups, n - t,
+                                        y + static_cast<std::size_t>(t) * ldy + first, ldy, rows);
     }
 }
 

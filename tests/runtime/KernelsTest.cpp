@@ -42,14 +42,15 @@ struct RandomMatrix {
     std::vector<double> biases;  // per row and group
     kernels::QuantMatrix matrix;
 
-    explicit RandomMatrix(const MatrixCase& c, unsigned seed) {
+    // With `largestCodes`, every code is the largest of its width.
+    RandomMatrix(const MatrixCase& c, unsigned seed, bool largestCodes = false) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<std::uint32_t> word;
         std::normal_distribution<float> normal(0.0f, 0.05f);
         const int groups = c.cols / c.groupSize;
         words.resize(static_cast<std::size_t>(c.rows) * c.cols * c.bits / 32);
         for (auto& w : words)
-            w = word(random);
+            w = largestCodes ? 0xffffffffu : word(random);
         const std::size_t scaleCount = static_cast<std::size_t>(c.rows) * groups;
         scales.resize(2 * scaleCount);
         for (std::size_t i = 0; i < 2 * scaleCount; ++i) {
@@ -131,6 +132,15 @@ struct QuantizedInputs {
     const float* residualsOf(int t) const { return residuals.data() + static_cast<std::size_t>(t) * groups; }
 };
 
+// Inputs that quantize to 127 (even inputs) or −127 (odd ones) everywhere: with the largest codes,
+// the largest sums a product meets.
+std::vector<std::vector<float>> extremeInputs(int count, int cols) {
+    std::vector<std::vector<float>> x(count, std::vector<float>(cols));
+    for (int t = 0; t < count; ++t)
+        std::fill(x[t].begin(), x[t].end(), t % 2 ? -1.0f : 1.0f);
+    return x;
+}
+
 std::vector<std::vector<float>> randomInputs(int count, int cols, unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<float> normal;
@@ -183,16 +193,25 @@ struct RepackedMatrix {
 
 TEST_P(KernelsTest, ProductsWithQuantizedInputsFollowTheAffineFormula) {
     const kernels::Table& table = version();
-    for (const auto& c : matrixCases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.bits << " bits, groups of " << c.groupSize << ", " << c.rows << " × " << c.cols);
-        const RandomMatrix m(c, static_cast<unsigned>(c.rows * 131 + c.cols));
+    // Random codes and inputs, and the largest codes against inputs at ±127: sums a version keeps
+    // in narrow lanes for a while must not overflow them.
+    for (const auto& [c, extreme] : [] {
+             std::vector<std::pair<MatrixCase, bool>> cases;
+             for (const bool extreme : {false, true})
+                 for (const MatrixCase& c : matrixCases)
+                     cases.emplace_back(c, extreme);
+             return cases;
+         }()) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, groups of " << c.groupSize << ", " << c.rows
+                                        << " × " << c.cols << (extreme ? ", at the extremes" : ""));
+        const RandomMatrix m(c, static_cast<unsigned>(c.rows * 131 + c.cols), extreme);
         const RepackedMatrix repacked(c, m.matrix);
         const kernels::PanelMatrix& panels = repacked.panels;
         ASSERT_EQ(panels.groupBytes() % 64, 0u);
         const int groups = c.cols / c.groupSize;
         const int tokens = 13;
-        const QuantizedInputs input(randomInputs(tokens, c.cols, 5), c.groupSize);
+        const QuantizedInputs input(extreme ? extremeInputs(tokens, c.cols) : randomInputs(tokens, c.cols, 5),
+                                    c.groupSize);
         // W · x in double precision as the kernels take it, with the codes centred on m: per group
         // scale · (scale_x · Σ code · q + m · residual) + bias · Σx; and the sum of the terms'
         // magnitudes (m · scale_x · Σ |q| among them), for the tolerance of float rounding.
