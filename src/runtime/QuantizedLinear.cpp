@@ -71,6 +71,16 @@ int rowsPerTask(int rows, int totalRows, int threads) {
     return std::max(4, ((rows + tasks - 1) / tasks + 3) / 4 * 4);
 }
 
+// Runs body(task) for every task, on the pool's threads when there is a pool.
+template <typename Body>
+void forEachTask(ThreadPool* pool, int tasks, const Body& body) {
+    if (pool)
+        pool->parallelFor(tasks, body);
+    else
+        for (int task = 0; task < tasks; ++task)
+            body(task);
+}
+
 } // namespace
 
 QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::string& prefix, int outFeatures,
@@ -157,17 +167,45 @@ QuantizedLinear QuantizedLinear::load(const WeightFiles& weights, const std::str
                               std::min(matrix.rows, begin + panelsPerTask * kernels::PanelMatrix::panelRows),
                               storage);
     };
-    if (pool)
-        pool->parallelFor(tasks, repack);
-    else
-        for (int task = 0; task < tasks; ++task)
-            repack(task);
+    forEachTask(pool, tasks, repack);
     panels.data = storage;
     // The repacked copy is all the kernels read: the file's pages need not stay in memory too.
     weights.releasePages(weight);
     weights.releasePages(*scales);
     weights.releasePages(biases);
     return linear;
+}
+
+QuantizedLinear QuantizedLinear::filled(int rows, int cols, QuantizationSpec spec, std::uint8_t byte,
+                                        ThreadPool* pool) {
+    configureBlas();
+    QuantizedLinear linear;
+    linear.m_rows = rows;
+    linear.m_cols = cols;
+    linear.m_quantized = true;
+    kernels::PanelMatrix& panels = linear.m_panels;
+    panels.rows = rows;
+    panels.cols = cols;
+    panels.bits = spec.bits;
+    panels.groupSize = spec.groupSize;
+    linear.m_panelStorage = std::make_shared<HugePageBuffer>(panels.totalBytes());
+    auto* storage = static_cast<std::uint8_t*>(linear.m_panelStorage->data());
+    // Stretches of 2 MiB, each written by one thread: the system serves page faults on all of them
+    // at once.
+    constexpr std::size_t stretch = std::size_t{1} << 21;
+    const std::size_t total = panels.totalBytes();
+    const auto fill = [&](int task) {
+        const std::size_t begin = static_cast<std::size_t>(task) * stretch;
+        std::memset(storage + begin, byte, std::min(stretch, total - begin));
+    };
+    const int tasks = static_cast<int>((total + stretch - 1) / stretch);
+    forEachTask(pool, tasks, fill);
+    panels.data = storage;
+    return linear;
+}
+
+std::size_t QuantizedLinear::bytes() const {
+    return m_quantized ? m_panels.totalBytes() : static_cast<std::size_t>(m_rows) * m_cols * sizeof(float);
 }
 
 void QuantizedLinear::row(int index, float* out) const {

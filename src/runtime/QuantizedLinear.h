@@ -30,10 +30,18 @@ public:
     static QuantizedLinear load(const WeightFiles& weights, const std::string& prefix, int outFeatures,
                                 int inFeatures, const ModelConfig& config, ThreadPool* pool = nullptr);
 
+    // A quantized weight of rows × cols without a file behind it, every byte of its panels (codes,
+    // scales and biases) `byte`: for measuring how fast the products run. Its pages are written on
+    // the pool's threads when there is one.
+    static QuantizedLinear filled(int rows, int cols, QuantizationSpec spec, std::uint8_t byte,
+                                  ThreadPool* pool = nullptr);
+
     int outFeatures() const { return m_rows; }
     int inFeatures() const { return m_cols; }
     bool quantized() const { return m_quantized; }
     const kernels::PanelMatrix& panels() const { return m_panels; }
+    // The bytes a product reads of the weight: the repacked panels, or the plain floats.
+    std::size_t bytes() const;
 
     // y[t] = W · x[t] for each of the n rows of x (n × inFeatures) into y (n × outFeatures),
     // spread over the pool's threads. Quantized weights take x quantized to 8 bits per group.

@@ -140,6 +140,15 @@ int Qwen3Model::threadCount() const {
     return m_pool->size();
 }
 
+std::size_t Qwen3Model::weightBytesPerToken() const {
+    std::size_t bytes = (m_config.tieWordEmbeddings ? m_embedding : m_lmHead).bytes();
+    for (const Layer& layer : m_layers)
+        for (const QuantizedLinear* linear :
+             {&layer.query, &layer.key, &layer.value, &layer.output, &layer.gate, &layer.up, &layer.down})
+            bytes += linear->bytes();
+    return bytes;
+}
+
 Qwen3Model::Session Qwen3Model::newSession() const {
     Session session;
     return session;

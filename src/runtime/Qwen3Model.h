@@ -80,6 +80,9 @@ public:
 
     const ModelConfig& config() const { return m_config; }
     int threadCount() const;
+    // The bytes of weights one decoded token reads: every layer's products and the output layer
+    // (of the embedding table only a row, unless it is the output layer too).
+    std::size_t weightBytesPerToken() const;
 
     Session newSession() const;
 
