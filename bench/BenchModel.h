@@ -3,6 +3,9 @@
 // Model folders of the real Qwen3 shapes (those of the catalogue's models) with random 4-bit weights (group
 // 64), written into a temporary folder that is removed at exit, for the benchmarks that run a model.
 
+#include "ai/PressEstimate.h"
+#include "runtime/SpeedEstimate.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +21,22 @@ namespace fs = std::filesystem;
 
 struct Shape {
     const char* name;
-    int hidden, intermediate, layers, heads, kvHeads, headDim, vocab;
-    bool tiedEmbeddings = true; // else an output layer of its own
+    const char* modelID; // of the catalogue
+    runtime::ModelShape model;
 };
 
-inline const Shape qwen3_0_6b{"Qwen3-0.6B", 1024, 3072, 28, 16, 8, 128, 151936};
-inline const Shape qwen3_1_7b{"Qwen3-1.7B", 2048, 6144, 28, 16, 8, 128, 151936};
-inline const Shape qwen3_4b{"Qwen3-4B", 2560, 9728, 36, 32, 8, 128, 151936};
-inline const Shape qwen3_8b{"Qwen3-8B", 4096, 12288, 36, 32, 8, 128, 151936, false};
+// The shape of a catalogue model as the press estimate knows it.
+inline Shape catalogueShape(const char* name, const char* modelID) {
+    const auto model = PressEstimate::shapeOf(QString::fromLatin1(modelID));
+    if (!model)
+        throw std::logic_error(std::string("no catalogue model ") + modelID);
+    return {name, modelID, *model};
+}
+
+inline const Shape qwen3_0_6b = catalogueShape("Qwen3-0.6B", "mlx-community/Qwen3-0.6B-4bit");
+inline const Shape qwen3_1_7b = catalogueShape("Qwen3-1.7B", "mlx-community/Qwen3-1.7B-4bit");
+inline const Shape qwen3_4b = catalogueShape("Qwen3-4B", "mlx-community/Qwen3-4B-Instruct-2507-4bit");
+inline const Shape qwen3_8b = catalogueShape("Qwen3-8B", "mlx-community/Qwen3-8B-4bit");
 inline const Shape* const shapes[] = {&qwen3_0_6b, &qwen3_1_7b, &qwen3_4b, &qwen3_8b};
 
 // The shape of that name ("Qwen3-8B"), or none.
@@ -159,34 +170,37 @@ inline const fs::path& scratchFolder() {
 // Writes config.json and model.safetensors of a model of `shape` into `folder`, which it creates.
 // Its vocabulary holds every id of the real Qwen3 tokenizer, and its end of sequence is
 // <|im_end|>.
-inline void writeModel(const Shape& shape, const fs::path& folder) {
+inline void writeModel(const Shape& bench, const fs::path& folder) {
+    const runtime::ModelShape& shape = bench.model;
+    if (shape.quantization != runtime::QuantizationSpec{bits, groupSize})
+        throw std::logic_error(std::string(bench.name) + " is not quantized as the benchmarks write models");
     fs::create_directories(folder);
     ModelWriter writer;
-    writer.quantized("model.embed_tokens", shape.vocab, shape.hidden);
+    writer.quantized("model.embed_tokens", shape.vocabSize, shape.hiddenSize);
     for (int l = 0; l < shape.layers; ++l) {
         const std::string p = "model.layers." + std::to_string(l) + ".";
-        writer.norm(p + "input_layernorm.weight", shape.hidden);
-        writer.norm(p + "post_attention_layernorm.weight", shape.hidden);
+        writer.norm(p + "input_layernorm.weight", shape.hiddenSize);
+        writer.norm(p + "post_attention_layernorm.weight", shape.hiddenSize);
         writer.norm(p + "self_attn.q_norm.weight", shape.headDim);
         writer.norm(p + "self_attn.k_norm.weight", shape.headDim);
-        writer.quantized(p + "self_attn.q_proj", shape.heads * shape.headDim, shape.hidden);
-        writer.quantized(p + "self_attn.k_proj", shape.kvHeads * shape.headDim, shape.hidden);
-        writer.quantized(p + "self_attn.v_proj", shape.kvHeads * shape.headDim, shape.hidden);
-        writer.quantized(p + "self_attn.o_proj", shape.hidden, shape.heads * shape.headDim);
-        writer.quantized(p + "mlp.gate_proj", shape.intermediate, shape.hidden);
-        writer.quantized(p + "mlp.up_proj", shape.intermediate, shape.hidden);
-        writer.quantized(p + "mlp.down_proj", shape.hidden, shape.intermediate);
+        writer.quantized(p + "self_attn.q_proj", shape.heads * shape.headDim, shape.hiddenSize);
+        writer.quantized(p + "self_attn.k_proj", shape.kvHeads * shape.headDim, shape.hiddenSize);
+        writer.quantized(p + "self_attn.v_proj", shape.kvHeads * shape.headDim, shape.hiddenSize);
+        writer.quantized(p + "self_attn.o_proj", shape.hiddenSize, shape.heads * shape.headDim);
+        writer.quantized(p + "mlp.gate_proj", shape.intermediateSize, shape.hiddenSize);
+        writer.quantized(p + "mlp.up_proj", shape.intermediateSize, shape.hiddenSize);
+        writer.quantized(p + "mlp.down_proj", shape.hiddenSize, shape.intermediateSize);
     }
-    writer.norm("model.norm.weight", shape.hidden);
+    writer.norm("model.norm.weight", shape.hiddenSize);
     if (!shape.tiedEmbeddings)
-        writer.quantized("lm_head", shape.vocab, shape.hidden);
+        writer.quantized("lm_head", shape.vocabSize, shape.hiddenSize);
     writer.write(folder / "model.safetensors");
     std::ofstream(folder / "config.json")
         << "{\"architectures\":[\"Qwen3ForCausalLM\"],\"model_type\":\"qwen3\",\"hidden_size\":"
-        << shape.hidden << ",\"intermediate_size\":" << shape.intermediate
+        << shape.hiddenSize << ",\"intermediate_size\":" << shape.intermediateSize
         << ",\"num_hidden_layers\":" << shape.layers << ",\"num_attention_heads\":" << shape.heads
         << ",\"num_key_value_heads\":" << shape.kvHeads << ",\"head_dim\":" << shape.headDim
-        << ",\"vocab_size\":" << shape.vocab
+        << ",\"vocab_size\":" << shape.vocabSize
         << ",\"max_position_embeddings\":40960,\"rms_norm_eps\":1e-06,\"rope_theta\":1000000"
         << ",\"tie_word_embeddings\":" << (shape.tiedEmbeddings ? "true" : "false")
         << ",\"eos_token_id\":151645,"

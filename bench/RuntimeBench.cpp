@@ -1,24 +1,36 @@
-// Speed of the language-model runtime on models with the real shapes of Qwen3-0.6B and Qwen3-1.7B
+// Speed of the language-model runtime on models with the real shapes of the catalogue's Qwen3 models
 // in 4-bit (group 64) with random weights, written into a temporary folder when first needed and
-// removed at the end: decode tokens per second, prefill tokens per second for a 512-token prompt,
-// and one 4-bit group-64 matrix-vector product of 4096 × 14336.
+// removed at the end, beside the machine's own memory read rate measured in the same run:
+//
+// - ReadBandwidth: threads reading their shares of a buffer far larger than the caches (one thread,
+//   and the bench's threads). Decode then reports "read%": the weights and cached keys and values it
+//   reads per token, at its rate, as a share of the bench threads' read rate.
+// - Decode tokens per second after a 32-token and after a 1024-token prompt (about the size of a
+//   press's prompt), whose keys and values are then read for every new token.
+// - Prefill tokens per second for a 512-token and a 700-token prompt (a 15-app press's).
+// - Press15Apps: a 700-token prompt and a 450-token reply, as a press for 15 apps asks them, beside
+//   the press estimate that recommends a model ("estimate_s", and as a share of the press): from the
+//   machine measurement taken right before each press, so that both meet the same load.
+// - MeasureMachine: that measurement, its time and what it finds.
+// - One 4-bit group-64 matrix-vector product of 4096 × 14336, and attention over 1024 positions.
 //
 //   scripts/bench.sh RuntimeBench [--benchmark_filter=Decode]
-// Decode is measured after a 32-token and after a 1024-token prompt (about the size of a press's
-// prompt), whose keys and values are then read for every new token.
 // VESK_BENCH_THREADS sets the thread count (default: every available processor), VESK_BENCH_KERNELS
 // the kernel version (default: the fastest this processor runs), VESK_BENCH_SHAPES the models'
 // shapes, separated by commas (default: Qwen3-0.6B,Qwen3-1.7B; also Qwen3-4B and Qwen3-8B).
 
 #include "BenchModel.h"
+#include "ai/PressEstimate.h"
 #include "runtime/Kernels.h"
 #include "runtime/ModelConfig.h"
 #include "runtime/QuantizedLinear.h"
 #include "runtime/Qwen3Model.h"
 #include "runtime/Safetensors.h"
+#include "runtime/SpeedEstimate.h"
 #include "runtime/ThreadPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -30,8 +42,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+using namespace marlek;
 using namespace marlek::runtime;
 using namespace marlek::bench;
 namespace fs = std::filesystem;
@@ -66,6 +80,62 @@ std::vector<std::int32_t> someTokens(int count) {
     return tokens;
 }
 
+// The memory read rate of `count` threads, in bytes per second: they sum a buffer of 1 GiB, far
+// larger than any cache, as 64-bit words in independent chains, taking stretches of 2 MiB one after
+// another (so that a thread that loses its processor on a busy machine holds up no one); the best
+// of five rounds.
+double readRate(int count) {
+    static std::vector<std::uint64_t> buffer(std::size_t{1} << 27, 1); // written once: real pages
+    using Lanes = std::uint64_t __attribute__((vector_size(32)));
+    constexpr std::size_t stretch = std::size_t{1} << 18;
+    const std::size_t stretches = buffer.size() / stretch;
+    double best = 0;
+    for (int round = 0; round < 5; ++round) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::uint64_t> total{0};
+        std::vector<std::thread> readers;
+        const auto start = std::chrono::steady_clock::now();
+        for (int t = 0; t < count; ++t)
+            readers.emplace_back([&] {
+                Lanes a{}, b{}, c{}, d{};
+                for (std::size_t s = next++; s < stretches; s = next++) {
+                    const std::uint64_t* words = buffer.data() + s * stretch;
+                    for (std::size_t i = 0; i < stretch; i += 16) {
+                        Lanes w[4];
+                        std::memcpy(w, words + i, sizeof w);
+                        a += w[0];
+                        b += w[1];
+                        c += w[2];
+                        d += w[3];
+                    }
+                }
+                const Lanes all = a + b + c + d;
+                total += all[0] + all[1] + all[2] + all[3];
+            });
+        for (auto& reader : readers)
+            reader.join();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(total.load());
+        best = std::max(best, static_cast<double>(buffer.size() * sizeof(std::uint64_t)) / seconds);
+    }
+    return best;
+}
+
+// The bench threads' read rate, measured once.
+double machineReadRate() {
+    static const double rate = readRate(threads());
+    return rate;
+}
+
+void readBandwidth(benchmark::State& state, int count) {
+    double rate = 0;
+    for (auto _ : state)
+        rate = count == threads() ? machineReadRate() : readRate(count);
+    state.counters["GB/s"] = rate / 1e9;
+    state.counters["threads"] = count;
+}
+
 // New tokens after a prompt of `promptTokens`, sampled as a press samples them (temperature 0.1,
 // top-p 1, no top-k, no min-p); nothing stops the reply early.
 void decode(benchmark::State& state, const Shape& shape, int promptTokens) {
@@ -83,8 +153,13 @@ void decode(benchmark::State& state, const Shape& shape, int promptTokens) {
         tokens += static_cast<double>(result.tokens.size() - 1); // the first token comes from the prefill
         seconds += result.decodeSeconds;
     }
-    state.counters["tokens/s"] = tokens / seconds;
+    const double rate = tokens / seconds;
+    state.counters["tokens/s"] = rate;
     state.counters["threads"] = model->threadCount();
+    // The average token of the reply reads the cache at the reply's middle.
+    const double bytes = static_cast<double>(model->weightBytesPerToken()) +
+                         shape.model.cacheBytesAt(promptTokens + parameters.maxTokens / 2.0);
+    state.counters["read%"] = 100.0 * bytes * rate / machineReadRate();
 }
 
 // Loading the model from its folder (in the page cache after the first time): mapping, checks and
@@ -95,12 +170,12 @@ void load(benchmark::State& state, const Shape& shape) {
         benchmark::DoNotOptimize(loadModel(shape));
 }
 
-// The logits after a 512-token prompt, from an empty cache, fed as a press feeds its prompt: through
-// generate, which keeps the cache's memory from one reply to the next, so that only the first call
-// pays for fresh pages (measured apart, as "first_s").
-void prefill(benchmark::State& state, const Shape& shape) {
+// The logits after a prompt of `promptTokens`, from an empty cache, fed as a press feeds its prompt:
+// through generate, which keeps the cache's memory from one reply to the next, so that only the first
+// call pays for fresh pages (measured apart, as "first_s").
+void prefill(benchmark::State& state, const Shape& shape, int promptTokens) {
     const auto model = loadModel(shape);
-    const auto prompt = someTokens(512);
+    const auto prompt = someTokens(promptTokens);
     GenerationParameters parameters;
     parameters.maxTokens = 0;
     state.counters["first_s"] = model->generate(prompt, parameters).prefillSeconds;
@@ -110,8 +185,56 @@ void prefill(benchmark::State& state, const Shape& shape) {
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
-    state.counters["tokens/s"] = 512.0 * static_cast<double>(state.iterations()) / seconds;
+    state.counters["tokens/s"] = promptTokens * static_cast<double>(state.iterations()) / seconds;
     state.counters["threads"] = model->threadCount();
+}
+
+// A 15-app press's generation: a 700-token prompt and a 450-token reply, sampled as a press samples,
+// beside the press estimate of the model's shape from a measurement of the machine taken right before
+// each press (so that both meet the same load on a shared machine).
+void press(benchmark::State& state, const Shape& shape) {
+    const auto model = loadModel(shape);
+    const auto prompt = someTokens(PressEstimate::promptTokens);
+    GenerationParameters parameters;
+    parameters.maxTokens = PressEstimate::replyTokens;
+    parameters.sampling.temperature = 0.1f;
+    parameters.sampling.seed = 1;
+    parameters.stopTokens = {-1};
+    double total = 0, prefilling = 0, decoding = 0, estimated = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        estimated += estimateGenerationSeconds(shape.model, MachineSpeed::measure(threads()),
+                                               PressEstimate::promptTokens, PressEstimate::replyTokens);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = model->generate(prompt, parameters);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+        prefilling += result.prefillSeconds;
+        decoding += result.decodeSeconds;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["press_s"] = total / runs;
+    state.counters["prefill_s"] = prefilling / runs;
+    state.counters["decode_s"] = decoding / runs;
+    state.counters["estimate_s"] = estimated / runs;
+    state.counters["estimate%"] = 100.0 * estimated / total;
+    state.counters["threads"] = model->threadCount();
+}
+
+// The machine measurement behind the press estimate: how long it takes, and what it finds.
+void measureMachine(benchmark::State& state) {
+    MachineSpeed speed;
+    for (auto _ : state)
+        speed = MachineSpeed::measure(threads());
+    state.counters["weights_GB/s"] = speed.weightBytesPerSecond / 1e9;
+    state.counters["cache_GB/s"] = speed.cacheBytesPerSecond / 1e9;
+    state.counters["prompt_GMAC/s"] = speed.promptMacsPerSecond / 1e9;
+    state.counters["attention_GMAC/s"] = speed.attentionMacsPerSecond / 1e9;
+    state.counters["loop_us"] = speed.loopSeconds * 1e6;
+    state.counters["sampling_ms"] = speed.samplingSecondsPerEntry * 151936 * 1e3;
 }
 
 // y = W x for W of 4096 rows × 14336 columns, 4-bit codes in groups of 64.
@@ -170,6 +293,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("kernels: %s, threads: %d\n", kernels::active().name, threads());
+    for (const int count : {1, threads()})
+        benchmark::RegisterBenchmark(("ReadBandwidth/threads:" + std::to_string(count)).c_str(),
+                                     [count](benchmark::State& state) { readBandwidth(state, count); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    benchmark::RegisterBenchmark("MeasureMachine", measureMachine)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
     benchmark::RegisterBenchmark("Attend1024", attend)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("MatVec4096x14336Q4G64", matVec)
         ->Unit(benchmark::kMicrosecond)
@@ -202,11 +333,18 @@ int main(int argc, char** argv) {
                                      [shape](benchmark::State& state) { load(state, *shape); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
-        benchmark::RegisterBenchmark((std::string("Prefill512/") + shape->name).c_str(),
-                                     [shape](benchmark::State& state) { prefill(state, *shape); })
+        for (const int promptTokens : {512, 700})
+            benchmark::RegisterBenchmark(
+                (std::string("Prefill") + std::to_string(promptTokens) + "/" + shape->name).c_str(),
+                [shape, promptTokens](benchmark::State& state) { prefill(state, *shape, promptTokens); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(10);
+        benchmark::RegisterBenchmark((std::string("Press15Apps/") + shape->name).c_str(),
+                                     [shape](benchmark::State& state) { press(state, *shape); })
             ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(10);
+            ->Unit(benchmark::kSecond)
+            ->Iterations(3);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
