@@ -57,7 +57,7 @@ Tier tier(const HardwareReport& report) {
     return Tier::flagship;
 }
 
-std::optional<LocalModel> recommended(const HardwareReport& report) {
+std::optional<LocalModel> recommended(const HardwareReport& report, const PressSeconds& pressSeconds) {
     if (!report.isAppleSilicon)
         return std::nullopt;
     QList<const LocalModel*> candidates;
@@ -71,6 +71,12 @@ std::optional<LocalModel> recommended(const HardwareReport& report) {
     constexpr qint64 kLimitGB = std::numeric_limits<qint64>::max() / 1000 - 1'000'000;
     const qint64 freeMB = std::clamp(report.freeDiskGB, -kLimitGB, kLimitGB) * 1000;
     for (const LocalModel* candidate : candidates) {
+        // Memory alone says little of speed on PCs, whose memory is often slow: a model that would
+        // not answer in time is no recommendation, however well it fits. (Not "> budget": a NaN
+        // estimate must not pass.)
+        const auto estimate = pressSeconds.constFind(candidate->id);
+        if (estimate != pressSeconds.constEnd() && !(*estimate <= kPressBudgetSeconds))
+            continue;
         if (freeMB - candidate->downloadMB > kDiskReserveMB)
             return *candidate;
     }

@@ -4,7 +4,9 @@
 #include "core/LocalModel.h"
 #include "core/Tier.h"
 
+#include <QHash>
 #include <QList>
+#include <QString>
 #include <optional>
 
 namespace marlek {
@@ -22,9 +24,19 @@ const LocalModel& large();
 const QList<LocalModel>& all();
 
 Tier tier(const HardwareReport& report);
-// The biggest model the machine's memory suits that still leaves more than 4,999 MB of free disk
-// after its download; nothing without Apple silicon or when none leaves that much.
-std::optional<LocalModel> recommended(const HardwareReport& report);
+
+// How long a press for 15 apps would wait for each model on this machine, in seconds, by model id
+// (as the AI side estimates it from a measurement of the machine). A model without an entry is not
+// judged by it.
+using PressSeconds = QHash<QString, double>;
+// The longest press a recommended model may take: two thirds of the AI's time limit, which leaves
+// room for loading the model and for other programs at work.
+constexpr double kPressBudgetSeconds = 30;
+
+// The biggest model the machine's memory suits that answers a press within kPressBudgetSeconds and
+// still leaves more than 4,999 MB of free disk after its download; nothing without Apple silicon
+// or when none does.
+std::optional<LocalModel> recommended(const HardwareReport& report, const PressSeconds& pressSeconds = {});
 // The machine score of the check-up: 30 to 100 on Apple silicon, 25 otherwise.
 int score(const HardwareReport& report);
 

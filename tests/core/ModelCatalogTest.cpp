@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace marlek;
 
@@ -165,6 +166,58 @@ TEST(ModelCatalog, RecommendationLeavesMoreThan4999MBFree) {
         else
             EXPECT_EQ(got, std::nullopt) << c.name;
     }
+}
+
+TEST(ModelCatalog, RecommendationSkipsModelsWhosePressWouldTakeLongerThan30Seconds) {
+    const QString tiny = ModelCatalog::tiny().id, small = ModelCatalog::small().id,
+                  medium = ModelCatalog::medium().id, large = ModelCatalog::large().id;
+    // A PC of 24 GB with slow memory, as measured: the 8B model would wait 76 s.
+    const ModelCatalog::PressSeconds slowPC{{tiny, 8.4}, {small, 19.1}, {medium, 47}, {large, 76}};
+    struct Case {
+        const char* name;
+        qint64 memoryGB;
+        qint64 freeDiskGB;
+        ModelCatalog::PressSeconds seconds;
+        const LocalModel* expected;
+    };
+    const Case cases[] = {
+        {"no estimates: memory and disk alone", 24, 100, {}, &ModelCatalog::large()},
+        {"a slow PC of 24 GB skips the 8B and the 4B", 24, 100, slowPC, &ModelCatalog::small()},
+        {"a slow PC of 16 GB skips the 4B", 16, 100, slowPC, &ModelCatalog::small()},
+        {"exactly 30 s still answers in time", 24, 100, {{large, 30.0}}, &ModelCatalog::large()},
+        {"30.01 s does not", 24, 100, {{large, 30.01}}, &ModelCatalog::medium()},
+        {"a model without an estimate is judged by memory and disk",
+         24,
+         100,
+         {{large, 50}, {small, 50}},
+         &ModelCatalog::medium()},
+        {"an estimate that is not a number never passes",
+         24,
+         100,
+         {{large, std::numeric_limits<double>::quiet_NaN()}},
+         &ModelCatalog::medium()},
+        {"the disk rule still applies to a fast model",
+         24,
+         7,
+         {{large, 10}, {medium, 40}},
+         &ModelCatalog::small()},
+        {"too slow everywhere: nothing", 8, 100, {{tiny, 31}, {small, 45}}, nullptr},
+        {"the candidates stay those of the memory: 8 GB never gets the 4B",
+         8,
+         100,
+         {{small, 31}},
+         &ModelCatalog::tiny()},
+    };
+    for (const Case& c : cases) {
+        const std::optional<LocalModel> got =
+            ModelCatalog::recommended(machine(true, c.memoryGB, c.freeDiskGB), c.seconds);
+        if (c.expected)
+            EXPECT_EQ(got, *c.expected) << c.name;
+        else
+            EXPECT_EQ(got, std::nullopt) << c.name;
+    }
+    // Not Apple silicon (no fast kernels here): nothing, however fast the estimates.
+    EXPECT_EQ(ModelCatalog::recommended(machine(false, 64, 100), {{tiny, 1}, {large, 1}}), std::nullopt);
 }
 
 TEST(ModelCatalog, Score) {
