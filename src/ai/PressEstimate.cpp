@@ -22,6 +22,19 @@ const CatalogueShape catalogueShapes[] = {
     {"mlx-community/Qwen3-8B-4bit", {4096, 12288, 36, 32, 8, 128, 151936, false}},
 };
 
+struct Measured {
+    Measurement measurement;
+    std::optional<QHash<QString, double>> found;
+    // Counts replacements of the measurement: a measurement under way when it was replaced finds
+    // nothing that is kept.
+    int generation = 0;
+};
+
+Measured& measured() {
+    static Measured state;
+    return state;
+}
+
 } // namespace
 
 std::optional<runtime::ModelShape> shapeOf(const QString& modelID) {
@@ -45,6 +58,34 @@ QCoro::Task<QHash<QString, double>> measure() {
         inBackground([] { return runtime::MachineSpeed::measure(RuntimeModelRunner::threadCount()); });
     const runtime::MachineSpeed speed = co_await measuring;
     co_return secondsFor(speed);
+}
+
+QCoro::Task<QHash<QString, double>> thisMachine() {
+    if (measured().found)
+        co_return *measured().found;
+    const int generation = measured().generation;
+    QHash<QString, double> seconds;
+    try {
+        QCoro::Task<QHash<QString, double>> measuring =
+            measured().measurement ? measured().measurement() : measure();
+        QHash<QString, double> result = co_await measuring;
+        seconds = std::move(result);
+    } catch (const std::exception&) {
+        // No estimates: the recommendation goes by memory alone.
+    }
+    if (generation == measured().generation)
+        measured().found = seconds;
+    co_return seconds;
+}
+
+std::optional<QHash<QString, double>> known() {
+    return measured().found;
+}
+
+void setMeasurement(Measurement measurement) {
+    measured().measurement = std::move(measurement);
+    measured().found.reset();
+    ++measured().generation;
 }
 
 } // namespace marlek::PressEstimate

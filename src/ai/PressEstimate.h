@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace marlek {
@@ -27,6 +28,18 @@ QHash<QString, double> secondsFor(const runtime::MachineSpeed& speed);
 // Measures this machine on a worker thread, with as many threads as the local engine runs, and
 // gives secondsFor() of it. Takes a few tens of milliseconds.
 QCoro::Task<QHash<QString, double>> measure();
+
+// The estimates of this machine, measured once per process (the machine does not change): the
+// first call measures, later ones give what it found. A machine that cannot be measured (no memory
+// to spare for it) gets none, and a recommendation then goes by memory alone. On the main thread.
+QCoro::Task<QHash<QString, double>> thisMachine();
+// What thisMachine() found; none before its first measurement has ended.
+std::optional<QHash<QString, double>> known();
+
+// How thisMachine() measures: measure() unless replaced here, for tests (an empty function puts
+// measure() back). Forgets what was found.
+using Measurement = std::function<QCoro::Task<QHash<QString, double>>()>;
+void setMeasurement(Measurement measurement);
 
 } // namespace PressEstimate
 

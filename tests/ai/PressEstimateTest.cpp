@@ -3,7 +3,10 @@
 
 #include "core/ModelCatalog.h"
 #include "support/Tasks.h"
+#include "support/Waits.h"
 
+#include <QCoro/QCoroFuture>
+#include <QPromise>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -61,6 +64,75 @@ TEST(PressEstimate, GivesEveryCatalogueModelAnEstimateFromThisMachine) {
     }
     // The largest model reads about thirteen times the weights of the smallest.
     EXPECT_GT(seconds.value(ModelCatalog::large().id), 3 * seconds.value(ModelCatalog::tiny().id));
+}
+
+// Measurements the test controls: each call counted, answering at once or when the test says.
+struct FakeMeasurements {
+    int calls = 0;
+    QHash<QString, double> answer{{QStringLiteral("mlx-community/Qwen3-8B-4bit"), 76.0}};
+
+    PressEstimate::Measurement immediate() {
+        return [this]() -> QCoro::Task<QHash<QString, double>> {
+            ++calls;
+            // A copy: GCC 12 moves a member named by co_return.
+            QHash<QString, double> copy = answer;
+            co_return copy;
+        };
+    }
+};
+
+class PressEstimateOfThisMachine : public ::testing::Test {
+protected:
+    void TearDown() override { PressEstimate::setMeasurement({}); }
+};
+
+TEST_F(PressEstimateOfThisMachine, IsMeasuredOnceAndThenKnown) {
+    FakeMeasurements fake;
+    PressEstimate::setMeasurement(fake.immediate());
+    EXPECT_EQ(PressEstimate::known(), std::nullopt);
+    EXPECT_EQ(test::run(PressEstimate::thisMachine()), fake.answer);
+    EXPECT_EQ(PressEstimate::known(), fake.answer);
+    EXPECT_EQ(test::run(PressEstimate::thisMachine()), fake.answer);
+    EXPECT_EQ(fake.calls, 1);
+
+    // A new measurement forgets what the last one found.
+    PressEstimate::setMeasurement(fake.immediate());
+    EXPECT_EQ(PressEstimate::known(), std::nullopt);
+    fake.answer.clear();
+    EXPECT_EQ(test::run(PressEstimate::thisMachine()), fake.answer);
+    EXPECT_EQ(fake.calls, 2);
+}
+
+TEST_F(PressEstimateOfThisMachine, AMachineThatCannotBeMeasuredHasNoEstimates) {
+    PressEstimate::setMeasurement([]() -> QCoro::Task<QHash<QString, double>> {
+        throw std::bad_alloc();
+        co_return {};
+    });
+    EXPECT_EQ(test::run(PressEstimate::thisMachine()), (QHash<QString, double>{}));
+    EXPECT_EQ(PressEstimate::known(), (QHash<QString, double>{}));
+}
+
+TEST_F(PressEstimateOfThisMachine, WhatAReplacedMeasurementFindsIsNotKept) {
+    QPromise<void> release;
+    QFuture<void> released = release.future();
+    release.start();
+    PressEstimate::setMeasurement([released]() -> QCoro::Task<QHash<QString, double>> {
+        co_await released;
+        co_return QHash<QString, double>{{QStringLiteral("old"), 1.0}};
+    });
+    std::optional<QHash<QString, double>> got;
+    const auto await = [&]() -> QCoro::Task<> {
+        QHash<QString, double> seconds = co_await PressEstimate::thisMachine();
+        got = std::move(seconds);
+    };
+    QCoro::Task<> measuring = await();
+    FakeMeasurements fake;
+    PressEstimate::setMeasurement(fake.immediate());
+    release.finish();
+    ASSERT_TRUE(test::waitUntil([&] { return got.has_value(); }));
+    EXPECT_EQ(got->value(QStringLiteral("old")), 1.0);
+    EXPECT_EQ(PressEstimate::known(), std::nullopt);
+    EXPECT_EQ(test::run(PressEstimate::thisMachine()), fake.answer);
 }
 
 } // namespace

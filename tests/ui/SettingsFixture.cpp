@@ -47,6 +47,7 @@ SilentHub::SilentHub() {
 
 void SettingsTest::SetUp() {
     Defaults::setStandard(std::make_shared<MemoryDefaults>());
+    setPressSeconds({});
     workspace = std::make_shared<FakeWorkspace>();
     Workspace::setShared(workspace);
     systemModel = std::make_shared<FakeSystemLanguageModel>();
@@ -67,11 +68,18 @@ void SettingsTest::TearDown() {
     Workspace::setShared(nullptr);
     SystemLanguageModel::setDefaultModel(nullptr);
     HardwareSource::setCurrent(nullptr);
+    pressEstimate.reset();
+    PressEstimate::setMeasurement({});
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));
 }
 
 void SettingsTest::setMachine(const HardwareFacts& facts) {
     HardwareSource::setCurrent(std::make_shared<FixedHardwareSource>(facts));
+}
+
+FakePressEstimate& SettingsTest::setPressSeconds(const QHash<QString, double>& seconds, bool held) {
+    pressEstimate = std::make_unique<FakePressEstimate>(seconds, held);
+    return *pressEstimate;
 }
 
 void SettingsTest::installModel(const LocalModel& model) {

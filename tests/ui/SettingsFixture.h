@@ -7,6 +7,7 @@
 #include "support/FakeSystemLanguageModel.h"
 #include "support/FakeWorkspace.h"
 #include "support/ManualClock.h"
+#include "support/PressSeconds.h"
 #include "ui/kit/Dialogs.h"
 
 #include <QImage>
@@ -62,6 +63,10 @@ protected:
     RunningApplication addApp(const QString& bundleID, const QString& name, FakeApp extra = {});
     // The machine the hardware report describes from now on.
     void setMachine(const HardwareFacts& facts);
+    // How long a press would wait for each model here, as this machine's measurement finds it (by
+    // default it finds nothing, and the recommendation goes by memory). `held`: the measurement
+    // ends only when the test releases it. Forgets what an earlier measurement found.
+    FakePressEstimate& setPressSeconds(const QHash<QString, double>& seconds, bool held = false);
     // Puts a complete copy of the model into the store, as a finished download leaves it.
     void installModel(const LocalModel& model);
     // Changes the settings as a view does.
@@ -76,6 +81,7 @@ protected:
     static QImage keep(QWidget& widget, const QString& name);
 
     ScopedManualClock clock;
+    std::unique_ptr<FakePressEstimate> pressEstimate;
     std::shared_ptr<FakeWorkspace> workspace;
     std::shared_ptr<FakeSystemLanguageModel> systemModel;
     std::shared_ptr<FakeDialogs> dialogs;

@@ -42,6 +42,7 @@ void WizardTest::SetUp() {
     SystemLanguageModel::setDefaultModel(systemModel);
     LoginItemService::setCurrent(loginItems);
     setMachine(machine(true, 16));
+    setPressSeconds({});
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));
 }
@@ -57,6 +58,8 @@ void WizardTest::TearDown() {
     LoginItemService::setCurrent(nullptr);
     HardwareSource::setCurrent(nullptr);
     AudioActivitySource::setCurrent(nullptr);
+    pressEstimate.reset();
+    PressEstimate::setMeasurement({});
     ASSERT_TRUE(removeTree(Paths::modelsFolder()));
 }
 
@@ -78,6 +81,11 @@ OnboardingView& WizardTest::make(std::optional<StopSettings> settings) {
 
 void WizardTest::setMachine(const HardwareFacts& facts) {
     HardwareSource::setCurrent(std::make_shared<FixedHardwareSource>(facts));
+}
+
+FakePressEstimate& WizardTest::setPressSeconds(const QHash<QString, double>& seconds, bool held) {
+    pressEstimate = std::make_unique<FakePressEstimate>(seconds, held);
+    return *pressEstimate;
 }
 
 void WizardTest::setSystemModelAvailable(bool available) {

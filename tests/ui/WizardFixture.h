@@ -8,6 +8,7 @@
 #include "support/FakeWorkspace.h"
 #include "support/HubServer.h"
 #include "support/ManualClock.h"
+#include "support/PressSeconds.h"
 #include "support/Waits.h"
 #include "ui/wizard/OnboardingView.h"
 
@@ -53,6 +54,10 @@ protected:
     // run of the application left them.
     OnboardingView& make(std::optional<StopSettings> settings = std::nullopt);
     void setMachine(const HardwareFacts& facts);
+    // How long a press would wait for each model here, as the check-up measures it (by default
+    // it measures nothing, and the recommendation goes by memory). `held`: the measurement ends
+    // only when the test releases it.
+    FakePressEstimate& setPressSeconds(const QHash<QString, double>& seconds, bool held = false);
     void setSystemModelAvailable(bool available);
     // An app that runs before the wizard lists them.
     RunningApplication addApp(const QString& bundleID, const QString& name, FakeApp extra = {});
@@ -79,6 +84,7 @@ protected:
     void keep(const QString& name);
 
     ScopedManualClock clock;
+    std::unique_ptr<FakePressEstimate> pressEstimate;
     // The finish step's login item, never the desktop's own.
     std::shared_ptr<FakeLoginItemService> loginItems = std::make_shared<FakeLoginItemService>();
     std::shared_ptr<FakeWorkspace> workspace;

@@ -3,6 +3,7 @@
 #include "ai/AppleIntelligence.h"
 #include "ai/ModelDownloader.h"
 #include "ai/ModelStore.h"
+#include "ai/PressEstimate.h"
 #include "app/AppModel.h"
 #include "core/HardwareScanner.h"
 #include "core/Lang.h"
@@ -160,8 +161,18 @@ QAbstractButton* BrainSettings::engineButton(EngineChoice choice) const {
 }
 
 void BrainSettings::showEvent(QShowEvent* event) {
+    // On a processor without fast kernels no model is recommended: nothing to measure.
+    if (!PressEstimate::known() && freshReport().isAppleSilicon)
+        awaitPressEstimate(QPointer<BrainSettings>(this));
     buildRows();
     QWidget::showEvent(event);
+}
+
+QCoro::Task<> BrainSettings::awaitPressEstimate(QPointer<BrainSettings> self) {
+    const QHash<QString, double> seconds = co_await PressEstimate::thisMachine();
+    Q_UNUSED(seconds);
+    if (self)
+        self->buildRows();
 }
 
 void BrainSettings::refresh() {
@@ -182,7 +193,9 @@ void BrainSettings::buildRows() {
     m_systemStatus->setText(AppleIntelligence::statusText());
     m_machine->setText(
         L("%@・%@ GB・等級 %@", report.chip, report.memoryGB, title(ModelCatalog::tier(report))));
-    const std::optional<LocalModel> recommended = ModelCatalog::recommended(report);
+    const std::optional<QHash<QString, double>> pressSeconds = PressEstimate::known();
+    const std::optional<LocalModel> recommended =
+        pressSeconds ? ModelCatalog::recommended(report, *pressSeconds) : std::nullopt;
 
     for (const Row& old : std::as_const(m_rows)) {
         old.row->hide();

@@ -4,8 +4,10 @@
 #include "core/HardwareReport.h"
 #include "core/LocalModel.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -31,7 +33,9 @@ class SettingsDownload;
 //
 // The machine report and the store's answers are read afresh whenever the rows are built: when
 // the tab is shown, when a download changes phase and after a download or a deletion. Never while
-// painting.
+// painting. The recommended model also depends on how long a press would wait for each model on
+// this machine: measured once per process (by the wizard's check-up, or when this tab is first
+// shown); until then no model is marked recommended.
 class BrainSettings : public QWidget {
     Q_OBJECT
 public:
@@ -83,6 +87,8 @@ private:
     // The download that fetches this model now, this tab's or another window's, if any.
     ModelDownloader* fetching(const LocalModel& model) const;
     Row makeRow(const LocalModel& model, const std::optional<LocalModel>& recommended);
+    // Waits for this machine's press estimates, then builds the rows again (if the tab still lives).
+    static QCoro::Task<> awaitPressEstimate(QPointer<BrainSettings> self);
 
     AppModel& m_model;
     std::shared_ptr<ModelDownloader> m_downloader;

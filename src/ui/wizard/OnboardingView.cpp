@@ -1,6 +1,7 @@
 #include "ui/wizard/OnboardingView.h"
 
 #include "ai/ModelStore.h"
+#include "ai/PressEstimate.h"
 #include "app/AppModel.h"
 #include "core/HardwareScanner.h"
 #include "core/Inventory.h"
@@ -105,6 +106,11 @@ void OnboardingView::startScan() {
 QCoro::Task<> OnboardingView::scan(QPointer<OnboardingView> self, CancelToken lifetime) {
     const bool available = SystemLanguageModel::defaultModel().availability().isAvailable();
     const HardwareReport report = HardwareScanner::scan(available);
+    // Off the main thread while the ticks run: on a processor without fast kernels no model is
+    // recommended, and nothing is measured.
+    std::optional<QCoro::Task<QHash<QString, double>>> estimating;
+    if (report.isAppleSilicon)
+        estimating.emplace(PressEstimate::thisMachine());
     for (int tick = 1; tick <= scanTicks; ++tick) {
         const bool slept = co_await sleepFor(scanTick, lifetime);
         Q_UNUSED(slept);
@@ -112,6 +118,14 @@ QCoro::Task<> OnboardingView::scan(QPointer<OnboardingView> self, CancelToken li
             co_return;
         self->setScanProgress(double(tick) / scanTicks);
     }
+    QHash<QString, double> seconds;
+    if (estimating) {
+        QHash<QString, double> measured = co_await *estimating;
+        seconds = std::move(measured);
+    }
+    if (!self)
+        co_return;
+    self->m_pressSeconds = std::move(seconds);
     self->m_hw = report;
     Q_EMIT self->stateChanged();
 }
@@ -134,7 +148,7 @@ QString OnboardingView::scanLabel(double progress) {
 void OnboardingView::prepareBrain() {
     if (!m_hw)
         return;
-    m_pickedModel = ModelCatalog::recommended(*m_hw);
+    m_pickedModel = ModelCatalog::recommended(*m_hw, m_pressSeconds);
     if (m_pickedModel)
         m_choice = EngineChoice::local;
     else if (m_hw->appleIntelligence)

@@ -8,6 +8,7 @@
 #include "core/LocalModel.h"
 
 #include <QEasingCurve>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -82,15 +83,20 @@ public:
     // One step on, over 0.25 s ease-in-out. No upper bound.
     void next();
     // Starts the check-up: the machine report at once, then twenty ticks of 70 ms on the
-    // process's clock, after which the report is shown. Once per wizard; later calls do nothing.
+    // process's clock, after which the report is shown. Meanwhile a processor with fast kernels is
+    // measured for how long a press would wait for each model (shown once both have ended). Once
+    // per wizard; later calls do nothing.
     void startScan();
     // The caption under the check-up's bar.
     QString scanLabel() const { return scanLabel(m_scanProgress); }
     static QString scanLabel(double progress);
     // Whether the check-up has ended: the report is in and the bar is full.
     bool scanDone() const { return m_hw && m_scanProgress >= 1; }
-    // Preselects the engine for step 2 from the report (nothing without one).
+    // Preselects the engine for step 2 from the report and the press estimates (nothing without a
+    // report).
     void prepareBrain();
+    // The check-up's estimates of a press's seconds per model id (empty when it measured none).
+    const QHash<QString, double>& pressSeconds() const { return m_pressSeconds; }
 
     // --- step 2, the engine ------------------------------------------------------------------
 
@@ -169,6 +175,7 @@ private:
     std::shared_ptr<ModelDownloader> m_downloader; // the one shown
     int m_step = 0;
     std::optional<HardwareReport> m_hw;
+    QHash<QString, double> m_pressSeconds;
     double m_scanProgress = 0;
     EngineChoice m_choice = EngineChoice::rulesOnly;
     std::optional<LocalModel> m_pickedModel;

@@ -178,6 +178,32 @@ TEST_F(BrainSettingsTest, TheMachineRowAndTheRecommendationFollowAFreshReport) {
     }
 }
 
+TEST_F(BrainSettingsTest, TheRecommendationWaitsForThisMachinesPressEstimateWhichIsMeasuredOnce) {
+    setMachine(test::machine(true, 24));
+    test::FakePressEstimate& estimate = setPressSeconds(test::slowPCSeconds(), true);
+    const auto marked = [this] {
+        QList<QString> ids;
+        for (const LocalModel& model : ModelCatalog::all())
+            if (row(model).caption->text().endsWith(QStringLiteral("・推薦")))
+                ids.append(model.id);
+        return ids;
+    };
+    open();
+    EXPECT_EQ(estimate.calls(), 1);
+    // Until the machine is measured, no model is marked: not the 8B that the memory alone suits.
+    EXPECT_EQ(marked(), QList<QString>());
+    estimate.release();
+    ASSERT_TRUE(test::waitUntil([&] { return !marked().isEmpty(); }));
+    // The 4B and the 8B would miss 30 s here.
+    EXPECT_EQ(marked(), QList<QString>{small.id});
+
+    // Shown again, in a new window too: what the measurement found stays, nothing is measured anew.
+    close();
+    open();
+    EXPECT_EQ(marked(), QList<QString>{small.id});
+    EXPECT_EQ(estimate.calls(), 1);
+}
+
 TEST_F(BrainSettingsTest, TheMarkSelectsAModelAndNothingElse) {
     StopSettings settings;
     settings.engine = EngineChoice::rulesOnly;

@@ -3,6 +3,7 @@
 #include "ai/ModelStore.h"
 #include "core/ModelCatalog.h"
 #include "support/FakeModelRunner.h"
+#include "support/PressSeconds.h"
 #include "ui/kit/Curves.h"
 #include "ui/kit/WrappingLabel.h"
 #include "ui/wizard/Badge.h"
@@ -98,6 +99,50 @@ TEST_F(OnboardingBrainTest, ShowsTheCardsTheMachineAndTheSystemModelAllow) {
         EXPECT_EQ(brain().localCard()->isSelected(), c.preselected == EngineChoice::local);
         EXPECT_EQ(brain().appleCard()->isSelected(), c.preselected == EngineChoice::apple);
         EXPECT_EQ(brain().rulesCard()->isSelected(), c.preselected == EngineChoice::rulesOnly);
+        view.reset();
+    }
+}
+
+TEST_F(OnboardingBrainTest, OnASlowPCTheRecommendationIsAModelThatAnswersAPressInTime) {
+    QHash<QString, double> everythingSlow = test::slowPCSeconds();
+    for (double& seconds : everythingSlow)
+        seconds += 25;
+    struct Case {
+        const char* name;
+        int memoryGB;
+        QHash<QString, double> seconds;
+        std::optional<LocalModel> picked;
+        QString card; // the local card's title, when there is one
+        EngineChoice preselected;
+    };
+    const QList<Case> cases{
+        {"24 GB of ordinary memory: the 1.7B, not the 8B", 24, test::slowPCSeconds(), ModelCatalog::small(),
+         QStringLiteral("下載本地模型：Qwen3 1.7B"), EngineChoice::local},
+        {"16 GB: the 1.7B, not the 4B", 16, test::slowPCSeconds(), ModelCatalog::small(),
+         QStringLiteral("下載本地模型：Qwen3 1.7B"), EngineChoice::local},
+        {"a fast machine: the 8B",
+         24,
+         {{ModelCatalog::large().id, 26.0}},
+         ModelCatalog::large(),
+         QStringLiteral("下載本地模型：Qwen3 8B"),
+         EngineChoice::local},
+        {"no model answers in time: the rules", 24, everythingSlow, std::nullopt, QString(),
+         EngineChoice::rulesOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setMachine(test::machine(true, c.memoryGB));
+        setPressSeconds(c.seconds);
+        make();
+        reachEngineChoice();
+        EXPECT_EQ(view->pickedModel(), c.picked);
+        EXPECT_EQ(view->choice(), c.preselected);
+        EXPECT_EQ(brain().localCard()->isVisible(), c.picked.has_value());
+        if (c.picked) {
+            EXPECT_EQ(brain().localCard()->titleLabel()->text(), c.card);
+            // The other models still fit the memory and stay in the menu, to be chosen by hand.
+            EXPECT_EQ(menuEntries().size(), int(view->fittingModels().size()));
+        }
         view.reset();
     }
 }

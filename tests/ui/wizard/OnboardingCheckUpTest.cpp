@@ -77,6 +77,34 @@ TEST_F(OnboardingCheckUpTest, TheReportAppearsAllAtOnceWhenTheBarIsFull) {
     EXPECT_FALSE(checkUp.caption()->isVisible());
 }
 
+TEST_F(OnboardingCheckUpTest, AFastProcessorIsMeasuredWhileTheBarFillsAndTheReportWaitsForIt) {
+    test::FakePressEstimate& estimate = setPressSeconds(test::slowPCSeconds(), true);
+    make();
+    page<WelcomeStep>().button()->click();
+    EXPECT_EQ(estimate.calls(), 1);
+    clock->advance(OnboardingView::scanTick * OnboardingView::scanTicks);
+    settle();
+    // The bar is full, the measurement is not done: no report yet.
+    EXPECT_DOUBLE_EQ(view->scanProgress(), 1.0);
+    EXPECT_FALSE(view->scanDone());
+    EXPECT_EQ(page<CheckUpStep>().ring(), nullptr);
+    estimate.release();
+    ASSERT_TRUE(test::waitUntil([&] { return view->scanDone(); }));
+    EXPECT_NE(page<CheckUpStep>().ring(), nullptr);
+    EXPECT_EQ(view->pressSeconds(), test::slowPCSeconds());
+    EXPECT_EQ(estimate.calls(), 1);
+    view.reset();
+
+    // Without fast kernels no model is recommended: nothing is measured.
+    setMachine(test::machine(false, 32));
+    test::FakePressEstimate& unused = setPressSeconds(test::slowPCSeconds());
+    make();
+    runCheckUp();
+    EXPECT_TRUE(view->scanDone());
+    EXPECT_EQ(unused.calls(), 0);
+    EXPECT_TRUE(view->pressSeconds().isEmpty());
+}
+
 TEST_F(OnboardingCheckUpTest, ListsTheMachineFactsWithTheGpuRowOnlyForAMachineWithGpuCores) {
     struct Case {
         int gpuCores;

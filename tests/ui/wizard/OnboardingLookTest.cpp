@@ -108,6 +108,16 @@ protected:
         look(QStringLiteral("5-finish"));
         reset();
 
+        // A PC of 24 GB with memory of ordinary speed: the check-up's measurement finds the 4B and the
+        // 8B too slow for a press, and the 1.7B is recommended.
+        setMachine(test::machine(true, 24));
+        setPressSeconds(test::slowPCSeconds());
+        make();
+        reachEngineChoice();
+        look(QStringLiteral("2-brain-slow-pc"));
+        reset();
+        setPressSeconds({});
+
         // The download step's other contents, on a machine without room for the bigger models.
         setMachine(test::machine(true, 8));
         make();
