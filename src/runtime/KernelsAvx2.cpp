@@ -439,78 +439,117 @@ inline __m256 sums8x8(const __m256* v) {
     return _mm256_add_ps(_mm256_permute2f128_ps(low, high, 0x20), _mm256_permute2f128_ps(low, high, 0x31));
 }
 
-// `count` rows of half-precision floats (headDim each, a multiple of 8) as floats; rows up to 8
-// past `count` are zero.
-inline void convertBlock(const std::uint16_t* rows, int count, int headDim, float* block) {
-    for (int k = 0; k < 8; ++k)
-        for (int d = 0; d < headDim; d += 8)
-            _mm256_store_ps(block + k * headDim + d,
-                            k < count ? loadHalf8(rows + static_cast<std::size_t>(k) * headDim + d)
-                                      : _mm256_setzero_ps());
+// The scores of H heads (queries one after the other) against all keys, 8 / H keys at a time:
+// every key is read and converted once for the H heads, the H × 8 / H sums stay in registers, and
+// one shuffled sum turns them into 8 scores (lane h · K + k: head h, key k).
+template <int H>
+void scoresOfHeads(const float* queries, int heads, const std::uint16_t* keys, int length, int headDim,
+                   float scale, float* scores) {
+    constexpr int K = 8 / H;
+    const __m256 factor = _mm256_set1_ps(scale);
+    for (int j0 = 0; j0 < length; j0 += K) {
+        const int count = length - j0 < K ? length - j0 : K;
+        // Past the end, the last key again; its scores are not stored.
+        const std::uint16_t* rows[K];
+        for (int k = 0; k < K; ++k)
+            rows[k] = keys + static_cast<std::size_t>(j0 + (k < count ? k : count - 1)) * headDim;
+        __m256 acc[8];
+        for (int i = 0; i < 8; ++i)
+            acc[i] = _mm256_setzero_ps();
+        for (int d = 0; d < headDim; d += 8) {
+            __m256 q[H];
+            for (int h = 0; h < H; ++h)
+                q[h] = h < heads ? _mm256_loadu_ps(queries + static_cast<std::size_t>(h) * headDim + d)
+                                 : _mm256_setzero_ps();
+            for (int k = 0; k < K; ++k) {
+                const __m256 key = loadHalf8(rows[k] + d);
+                for (int h = 0; h < H; ++h)
+                    acc[h * K + k] = _mm256_fmadd_ps(q[h], key, acc[h * K + k]);
+            }
+        }
+        alignas(32) float results[8];
+        _mm256_store_ps(results, _mm256_mul_ps(sums8x8(acc), factor));
+        for (int h = 0; h < heads && h < H; ++h)
+            for (int k = 0; k < count; ++k)
+                scores[static_cast<std::size_t>(h) * length + j0 + k] = results[h * K + k];
+    }
 }
 
-// The heads sharing the keys and values go through them together, eight positions at a time: each
-// key and value is read and converted once for all heads, and eight scores come out of one sum.
+// out_h = Σ_j w_hj · v_j for up to four heads: each value is read and converted once for all of
+// them, with 8 sums in registers (the dimensions in stretches of 8 · 8 / H).
+template <int H>
+void valuesOfHeads(const float* weights, int heads, const std::uint16_t* values, int length, int headDim,
+                   float* out) {
+    constexpr int chunks = 8 / H;
+    for (int d0 = 0; d0 < headDim; d0 += 8 * chunks) {
+        const int used = (headDim - d0) / 8 < chunks ? (headDim - d0) / 8 : chunks;
+        __m256 acc[H][chunks];
+        for (int h = 0; h < H; ++h)
+            for (int c = 0; c < chunks; ++c)
+                acc[h][c] = _mm256_setzero_ps();
+        for (int j = 0; j < length; ++j) {
+            __m256 weight[H];
+            for (int h = 0; h < H; ++h)
+                weight[h] =
+                    _mm256_set1_ps(h < heads ? weights[static_cast<std::size_t>(h) * length + j] : 0.0f);
+            const std::uint16_t* value = values + static_cast<std::size_t>(j) * headDim + d0;
+            for (int c = 0; c < used; ++c) {
+                const __m256 v = loadHalf8(value + 8 * c);
+                for (int h = 0; h < H; ++h)
+                    acc[h][c] = _mm256_fmadd_ps(weight[h], v, acc[h][c]);
+            }
+        }
+        for (int h = 0; h < heads && h < H; ++h)
+            for (int c = 0; c < used; ++c)
+                _mm256_storeu_ps(out + static_cast<std::size_t>(h) * headDim + d0 + 8 * c, acc[h][c]);
+    }
+}
+
+// The largest of n ≥ 1 floats.
+inline float largestOf(const float* x, int n) {
+    __m256 top = _mm256_set1_ps(x[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        top = _mm256_max_ps(top, _mm256_loadu_ps(x + i));
+    __m128 quads = _mm_max_ps(_mm256_castps256_ps128(top), _mm256_extractf128_ps(top, 1));
+    quads = _mm_max_ps(quads, _mm_movehl_ps(quads, quads));
+    float largest = _mm_cvtss_f32(_mm_max_ss(quads, _mm_movehdup_ps(quads)));
+    for (; i < n; ++i)
+        largest = x[i] > largest ? x[i] : largest;
+    return largest;
+}
+
+// The heads sharing the keys and values go through them in groups of up to four, each key and
+// value read and converted once per group.
 void attend(const float* queries, int heads, const std::uint16_t* keys, const std::uint16_t* values,
             int length, int headDim, float scale, float* scores, float* out, float* largestOut,
             float* sumOut) {
-    constexpr int widest = 256;
-    if (headDim % 8 != 0 || headDim > widest) {
+    if (headDim % 8 != 0) {
         attendEachHead(queries, heads, keys, values, length, headDim, scale, scores, out, largestOut, sumOut);
         return;
     }
-    alignas(32) float block[8 * widest];
-    const __m256 factor = _mm256_set1_ps(scale);
-    for (int j0 = 0; j0 < length; j0 += 8) {
-        const int count = length - j0 < 8 ? length - j0 : 8;
-        convertBlock(keys + static_cast<std::size_t>(j0) * headDim, count, headDim, block);
-        for (int h = 0; h < heads; ++h) {
-            const float* q = queries + static_cast<std::size_t>(h) * headDim;
-            __m256 acc[8];
-            for (int k = 0; k < 8; ++k)
-                acc[k] = _mm256_setzero_ps();
-            for (int d = 0; d < headDim; d += 8) {
-                const __m256 part = _mm256_loadu_ps(q + d);
-                for (int k = 0; k < 8; ++k)
-                    acc[k] = _mm256_fmadd_ps(part, _mm256_load_ps(block + k * headDim + d), acc[k]);
-            }
-            alignas(32) float results[8];
-            _mm256_store_ps(results, _mm256_mul_ps(sums8x8(acc), factor));
-            __builtin_memcpy(scores + static_cast<std::size_t>(h) * length + j0, results,
-                             count * sizeof(float));
+    for (int h0 = 0; h0 < heads; h0 += 4) {
+        const int group = heads - h0 < 4 ? heads - h0 : 4;
+        const float* q = queries + static_cast<std::size_t>(h0) * headDim;
+        float* s = scores + static_cast<std::size_t>(h0) * length;
+        if (group == 1)
+            scoresOfHeads<1>(q, group, keys, length, headDim, scale, s);
+        else if (group == 2)
+            scoresOfHeads<2>(q, group, keys, length, headDim, scale, s);
+        else
+            scoresOfHeads<4>(q, group, keys, length, headDim, scale, s);
+        for (int h = h0; h < h0 + group; ++h) {
+            float* row = scores + static_cast<std::size_t>(h) * length;
+            largestOut[h] = largestOf(row, length);
+            sumOut[h] = expSum(row, length, largestOut[h]);
         }
-    }
-    for (int h = 0; h < heads; ++h) {
-        float* row = scores + static_cast<std::size_t>(h) * length;
-        float largest = -__builtin_inff();
-        for (int j = 0; j < length; ++j)
-            largest = row[j] > largest ? row[j] : largest;
-        largestOut[h] = largest;
-        sumOut[h] = expSum(row, length, largest);
-        __builtin_memset(out + static_cast<std::size_t>(h) * headDim, 0, headDim * sizeof(float));
-    }
-    for (int j0 = 0; j0 < length; j0 += 8) {
-        const int count = length - j0 < 8 ? length - j0 : 8;
-        convertBlock(values + static_cast<std::size_t>(j0) * headDim, count, headDim, block);
-        for (int h = 0; h < heads; ++h) {
-            const float* weights = scores + static_cast<std::size_t>(h) * length + j0;
-            float* o = out + static_cast<std::size_t>(h) * headDim;
-            // 64 dimensions at a time held in registers across the block's positions.
-            for (int d0 = 0; d0 < headDim; d0 += 64) {
-                const int chunks = headDim - d0 >= 64 ? 8 : (headDim - d0) / 8;
-                __m256 acc[8];
-                for (int c = 0; c < chunks; ++c)
-                    acc[c] = _mm256_loadu_ps(o + d0 + 8 * c);
-                for (int k = 0; k < count; ++k) {
-                    const __m256 weight = _mm256_set1_ps(weights[k]);
-                    for (int c = 0; c < chunks; ++c)
-                        acc[c] =
-                            _mm256_fmadd_ps(weight, _mm256_load_ps(block + k * headDim + d0 + 8 * c), acc[c]);
-                }
-                for (int c = 0; c < chunks; ++c)
-                    _mm256_storeu_ps(o + d0 + 8 * c, acc[c]);
-            }
-        }
+        float* o = out + static_cast<std::size_t>(h0) * headDim;
+        if (group == 1)
+            valuesOfHeads<1>(s, group, values, length, headDim, o);
+        else if (group == 2)
+            valuesOfHeads<2>(s, group, values, length, headDim, o);
+        else
+            valuesOfHeads<4>(s, group, values, length, headDim, o);
     }
 }
 
