@@ -149,6 +149,25 @@ std::size_t Qwen3Model::weightBytesPerToken() const {
     return bytes;
 }
 
+int Qwen3Model::attentionSplits(int length, int headTasks, int threads) {
+    // A task costs about as much as this many positions besides its positions; no stretch is shorter
+    // than the shortest.
+    constexpr int taskCost = 32, shortest = 128;
+    if (threads <= 1 || headTasks <= 0 || length < 2 * shortest)
+        return 1;
+    // The loop takes as long as its busiest thread: the rounds of tasks it runs, each a stretch.
+    const auto cost = [&](int splits) {
+        const int tasks = headTasks * splits;
+        return static_cast<long long>((tasks + threads - 1) / threads) *
+               ((length + splits - 1) / splits + taskCost);
+    };
+    int best = 1;
+    for (int splits = 2; splits <= length / shortest && headTasks * splits <= 8 * threads; ++splits)
+        if (cost(splits) < cost(best))
+            best = splits;
+    return best;
+}
+
 Qwen3Model::Session Qwen3Model::newSession() const {
     Session session;
     return session;
@@ -363,9 +382,7 @@ void Qwen3Model::attention(const Session& session, int layer, const float* queri
     if (count < 4) {
         // One token at a time; the query heads that share a key-value head go together. Long
         // stretches of keys are split so that every thread has a part; the parts are merged after.
-        const int longest = first + count;
-        const int wanted = (2 * m_pool->size() + kvHeads * count - 1) / (kvHeads * count);
-        const int splits = longest >= 512 ? std::clamp(wanted, 1, longest / 256) : 1;
+        const int splits = attentionSplits(first + count, kvHeads * count, m_pool->size());
         const int groupWidth = perKv * headDim;
         // The caller's buffers, reached by pointer: inside the loop a thread-local name would be
         // each worker's own.

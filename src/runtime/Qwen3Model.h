@@ -86,6 +86,12 @@ public:
 
     Session newSession() const;
 
+    // Into how many stretches a decoded token's attention splits each key-value head's `length`
+    // cached positions, for `headTasks` heads (key-value heads times tokens) on `threads` threads:
+    // so that the stretches of all heads end together on every thread, as far as stretches of a
+    // useful length allow.
+    static int attentionSplits(int length, int headTasks, int threads);
+
     // Feeds `tokens` at the session's next positions and returns the logits (vocabSize floats each)
     // after each of the last `logitRows` of them, in order. Throws std::invalid_argument for a token
     // outside the vocabulary and std::length_error beyond the model's longest context.
