@@ -2,6 +2,7 @@
 
 #include "runtime/Kernels.h"
 #include "runtime/QuantizedLinear.h"
+#include "runtime/Qwen3Model.h"
 #include "runtime/Sampler.h"
 #include "runtime/ThreadPool.h"
 
@@ -29,10 +30,10 @@ double matrixBytes(double rows, double cols, const QuantizationSpec& spec) {
     return panelRows * (cols * spec.bits / 8 + cols / spec.groupSize * 2 * sizeof(std::uint16_t));
 }
 
-// The product loops of one decoded token: per layer q, k and v; attention; the output; gate and up;
-// down; then the output layer.
+// The product loops of one decoded token: per layer q, k and v; the output; gate and up; down; then
+// the output layer. (The attention's loop per layer counts with the cached keys and values.)
 double loopsPerToken(const ModelShape& shape) {
-    return 5.0 * shape.layers + 1;
+    return 4.0 * shape.layers + 1;
 }
 
 // The prompt's attention works on blocks of this many queries, each against every key up to the
@@ -92,20 +93,66 @@ void evict(const std::uint8_t* data, std::size_t bytes, ThreadPool& pool) {
     });
 }
 
-// The shortest of `runs` timings of `read`, each of it after `bytes` from `data` left every cache.
-template <typename Read>
-double fastestFromMemory(int runs, const std::uint8_t* data, std::size_t bytes, ThreadPool& pool,
-                         Read&& read) {
+// The shortest of `runs` timings of `read`, each of it after `evictAll` took what it reads out of
+// every cache.
+template <typename Evict, typename Read>
+double fastestFromMemory(int runs, Evict&& evictAll, Read&& read) {
     read();
     double best = INFINITY;
     for (int run = 0; run < runs; ++run) {
-        evict(data, bytes, pool);
+        evictAll();
         const auto start = Clock::now();
         read();
         best = std::min(best, secondsSince(start));
     }
     return best;
 }
+
+// The products of one layer of a mid-sized model (Qwen3 1.7B's sizes), 28 MB of weights: decoded
+// tokens run them from memory, the loops between them included, and a prompt's tokens in blocks.
+struct LayerProducts {
+    static constexpr int hidden = 2048, queries = 2048, kv = 1024, intermediate = 6144;
+    QuantizedLinear query, key, value, output, gate, up, down;
+
+    LayerProducts(QuantizationSpec spec, ThreadPool& pool)
+        : query(QuantizedLinear::filled(queries, hidden, spec, 0x11, &pool))
+        , key(QuantizedLinear::filled(kv, hidden, spec, 0x11, &pool))
+        , value(QuantizedLinear::filled(kv, hidden, spec, 0x11, &pool))
+        , output(QuantizedLinear::filled(hidden, queries, spec, 0x11, &pool))
+        , gate(QuantizedLinear::filled(intermediate, hidden, spec, 0x11, &pool))
+        , up(QuantizedLinear::filled(intermediate, hidden, spec, 0x11, &pool))
+        , down(QuantizedLinear::filled(hidden, intermediate, spec, 0x11, &pool)) {}
+
+    std::vector<const QuantizedLinear*> all() const {
+        return {&query, &key, &value, &output, &gate, &up, &down};
+    }
+    double bytes() const {
+        double total = 0;
+        for (const QuantizedLinear* linear : all())
+            total += static_cast<double>(linear->bytes());
+        return total;
+    }
+    double macsPerToken() const {
+        return static_cast<double>(hidden) * (queries + 2 * kv) + static_cast<double>(queries) * hidden +
+               3.0 * intermediate * hidden;
+    }
+    void evictAll(ThreadPool& pool) const {
+        for (const QuantizedLinear* linear : all())
+            evict(linear->panels().data, linear->bytes(), pool);
+    }
+    // Its four loops for `n` inputs, as a layer runs them (`input` holds n × 6144 floats, `out` twice
+    // as many).
+    void run(const float* input, int n, float* out, ThreadPool& pool) const {
+        const std::size_t rows = static_cast<std::size_t>(n);
+        QuantizedLinear::multiply(
+            {{&query, out, 128}, {&key, out + rows * queries, 128}, {&value, out + rows * (queries + kv), 1}},
+            input, n, pool);
+        output.multiply(input, n, out, pool);
+        QuantizedLinear::multiplyTogether({{&gate, out}, {&up, out + rows * intermediate}}, input, n, pool,
+                                          {});
+        down.multiply(input, n, out, pool);
+    }
+};
 
 // Floats spread over about [−scale, scale], from a fixed seed: inputs whose quantization and
 // sums look like a model's.
@@ -162,61 +209,69 @@ MachineSpeed MachineSpeed::measure(int threads) {
     const QuantizationSpec spec{4, 64};
     MachineSpeed speed;
 
-    // Weights from memory: a block of 33 MB, out of the caches before each pass.
+    // Weights from memory: a block of 33 MB in one product, out of the caches before each pass.
     const int cols = 4096;
     const QuantizedLinear block = QuantizedLinear::filled(14560, cols, spec, 0x11, &pool);
     const std::uint8_t* blockData = block.panels().data;
-    const std::vector<float> input = someFloats(static_cast<std::size_t>(256) * cols, 2.0f);
-    std::vector<float> output(static_cast<std::size_t>(256) * 2048);
-    speed.weightBytesPerSecond =
-        static_cast<double>(block.bytes()) / fastestFromMemory(3, blockData, block.bytes(), pool, [&] {
-            block.multiply(input.data(), 1, output.data(), pool);
-        });
+    const auto evictBlock = [&] { evict(blockData, block.bytes(), pool); };
+    const int promptTokens = 64;
+    const std::vector<float> input = someFloats(static_cast<std::size_t>(promptTokens) * 6144, 2.0f);
+    std::vector<float> output(static_cast<std::size_t>(promptTokens) * 2 * 6144);
+    speed.weightBytesPerSecond = static_cast<double>(block.bytes()) / fastestFromMemory(3, evictBlock, [&] {
+                                     block.multiply(input.data(), 1, output.data(), pool);
+                                 });
 
-    // Cached keys and values from memory: the same block read as half-precision floats (each
-    // 0x1111, a small normal number), in stretches of 512 positions of one key-value head shared by
-    // two queries, as one token's attention splits a long cache.
-    const int headDim = 128, stretch = 512, perKv = 2;
-    const std::size_t stretchValues = static_cast<std::size_t>(stretch) * headDim;
-    const std::size_t stretchBytes = 2 * stretchValues * sizeof(std::uint16_t);
-    const int stretches = static_cast<int>(block.bytes() / stretchBytes);
+    // What a loop of a decoded token costs beyond streaming its weights (starting and ending together
+    // on every thread, and the last of the weights arriving): a layer's products from memory, against
+    // the time their bytes take in one product.
+    const LayerProducts layer(spec, pool);
+    const double layerSeconds = fastestFromMemory(
+        3, [&] { layer.evictAll(pool); }, [&] { layer.run(input.data(), 1, output.data(), pool); });
+    speed.loopSeconds = std::max(0.0, (layerSeconds - layer.bytes() / speed.weightBytesPerSecond) / 4);
+
+    // A prompt's products: the same layer for a block of tokens (its weights in the caches by then,
+    // as a prompt's are for most of its tokens).
+    speed.promptMacsPerSecond = layer.macsPerToken() * promptTokens / fastest(2, [&] {
+                                    layer.run(input.data(), promptTokens, output.data(), pool);
+                                });
+
+    // Cached keys and values from memory, as a decoded token reads them about midway through a
+    // press's reply: the block read as half-precision floats (each 0x1111, a small normal number) for
+    // layers of 8 key-value heads of 1024 positions, each layer one loop of the stretches a token's
+    // attention splits them into; with two and with four query heads sharing a key-value head.
+    const int headDim = 128, kvHeads = 8, length = 1024;
+    const int splits = Qwen3Model::attentionSplits(length, kvHeads, pool.size());
+    const std::size_t headValues = static_cast<std::size_t>(length) * headDim;
+    const std::size_t layerValues = 2 * kvHeads * headValues;
+    const int cacheLayers = static_cast<int>(block.bytes() / (layerValues * sizeof(std::uint16_t)));
+    const double cacheBytes = static_cast<double>(layerValues * sizeof(std::uint16_t)) * cacheLayers;
     const auto* halves = reinterpret_cast<const std::uint16_t*>(blockData);
-    speed.cacheBytesPerSecond =
-        static_cast<double>(stretchBytes) * stretches /
-        fastestFromMemory(3, blockData, stretchBytes * stretches, pool, [&] {
-            pool.parallelFor(stretches, [&](int task) {
-                thread_local std::vector<float> scores, out, largest, sums;
-                scores.resize(static_cast<std::size_t>(perKv) * stretch);
-                out.resize(static_cast<std::size_t>(perKv) * headDim);
-                largest.resize(perKv);
-                sums.resize(perKv);
-                const std::uint16_t* keys = halves + 2 * stretchValues * task;
-                table.attend(input.data(), perKv, keys, keys + stretchValues, stretch, headDim, 0.088f,
-                             scores.data(), out.data(), largest.data(), sums.data());
-            });
-        });
-
-    // What a loop costs beyond its work: many loops of a small product whose weights stay in the
-    // caches.
-    const QuantizedLinear small = QuantizedLinear::filled(256, 1024, spec, 0x11, &pool);
-    constexpr int loops = 64;
-    speed.loopSeconds = fastest(3,
-                                [&] {
-                                    for (int loop = 0; loop < loops; ++loop)
-                                        small.multiply(input.data(), 1, output.data(), pool);
-                                }) /
-                        loops;
-
-    // A prompt's blocked product: 256 inputs (split into blocks of tokens, as a long prompt's are)
-    // against a weight that stays in the caches.
-    const QuantizedLinear tile = QuantizedLinear::filled(2048, 1024, spec, 0x11, &pool);
-    const int tokens = 256;
-    speed.promptMacsPerSecond = 2048.0 * 1024 * tokens /
-                                fastest(3, [&] { tile.multiply(input.data(), tokens, output.data(), pool); });
+    const auto readCache = [&](int perKv) {
+        return cacheBytes / fastestFromMemory(3, evictBlock, [&] {
+                   for (int l = 0; l < cacheLayers; ++l)
+                       pool.parallelFor(kvHeads * splits, [&](int task) {
+                           const int stretch = (length + splits - 1) / splits;
+                           const int begin = std::min(length, task % splits * stretch);
+                           const int end = std::min(length, begin + stretch);
+                           thread_local std::vector<float> scores, out, largest, sums;
+                           scores.resize(static_cast<std::size_t>(perKv) * stretch);
+                           out.resize(static_cast<std::size_t>(perKv) * headDim);
+                           largest.resize(perKv);
+                           sums.resize(perKv);
+                           const std::uint16_t* keys =
+                               halves + l * layerValues + task / splits * headValues + begin * headDim;
+                           table.attend(input.data(), perKv, keys, keys + kvHeads * headValues, end - begin,
+                                        headDim, 0.088f, scores.data(), out.data(), largest.data(),
+                                        sums.data());
+                       });
+               });
+    };
+    speed.cacheBytesPerSecond = readCache(2);
+    speed.groupedCacheBytesPerSecond = readCache(4);
 
     // A prompt's attention: the scores of a block of queries of two heads against 512 keys, on
     // every thread at once.
-    const int queries = perKv * queryBlock, keys = 512;
+    const int perKv = 2, queries = perKv * queryBlock, keys = 512;
     const int attentionTasks = 4 * pool.size();
     speed.attentionMacsPerSecond =
         static_cast<double>(queries) * keys * headDim * attentionTasks / fastest(3, [&] {
@@ -249,7 +304,8 @@ double estimateGenerationSeconds(const ModelShape& shape, const MachineSpeed& sp
     const double cacheBytes = steps * shape.cacheBytesAt(promptTokens + steps / 2.0);
     const double reply = steps * (shape.weightBytesPerToken() / speed.weightBytesPerSecond +
                                   loopsPerToken(shape) * speed.loopSeconds) +
-                         cacheBytes / speed.cacheBytesPerSecond +
+                         cacheBytes / (shape.heads > 2 * shape.kvHeads ? speed.groupedCacheBytesPerSecond
+                                                                       : speed.cacheBytesPerSecond) +
                          replyTokens * shape.vocabSize * speed.samplingSecondsPerEntry;
     return prompt + reply;
 }

@@ -35,16 +35,20 @@ struct MachineSpeed {
     // Weights through the one-input product, streamed from memory (a block far larger than the
     // caches), in bytes per second.
     double weightBytesPerSecond = 0;
-    // Cached keys and values through the one-token attention, from memory, in bytes per second.
+    // Cached keys and values through a decoded token's attention, from memory, in bytes per second,
+    // its loop per layer included: two query heads sharing each key-value head.
     double cacheBytesPerSecond = 0;
-    // Multiply-adds per second of a prompt's blocked product, its weights in the caches.
+    // Multiply-adds per second of a prompt's products, a block of tokens at a time.
     double promptMacsPerSecond = 0;
     // Multiply-adds per second of a prompt's attention (float matrix products).
     double attentionMacsPerSecond = 0;
-    // What a parallel loop costs beyond its work: handing out its tasks and waiting for the last.
+    // What a product's loop of a decoded token costs beyond streaming its weights: handing out its
+    // tasks, waiting for the last, and the memory's pause at its start.
     double loopSeconds = 0;
     // Picking a token, per entry of the vocabulary.
     double samplingSecondsPerEntry = 0;
+    // As cacheBytesPerSecond, with four query heads sharing each key-value head.
+    double groupedCacheBytesPerSecond = 0;
 
     // Runs the measurement on `threads` threads (the calling one included), as a model loaded
     // with that many would.

@@ -38,7 +38,7 @@ TEST(PressEstimate, EveryCatalogueModelHasAShapeThatWeighsWhatItsDownloadDoes) {
 TEST(PressEstimate, SecondsOfEachModelFollowItsOwnShape) {
     // A machine on which only reading the weights takes time, at 10 GB/s.
     constexpr double instant = std::numeric_limits<double>::infinity();
-    const runtime::MachineSpeed speed{10e9, instant, instant, instant, 0, 0};
+    const runtime::MachineSpeed speed{10e9, instant, instant, instant, 0, 0, instant};
     const QHash<QString, double> seconds = PressEstimate::secondsFor(speed);
     EXPECT_EQ(seconds.size(), ModelCatalog::all().size());
     double previous = 0;

@@ -53,7 +53,7 @@ TEST(ModelShape, CountsTheBytesAndMultiplyAddsOfTheModelsTheFixtureWrites) {
 // A machine on which only one part of the work takes time.
 MachineSpeed onlySlow(double MachineSpeed::*part, double value) {
     constexpr double instant = std::numeric_limits<double>::infinity();
-    MachineSpeed speed{instant, instant, instant, instant, 0, 0};
+    MachineSpeed speed{instant, instant, instant, instant, 0, 0, instant};
     speed.*part = value;
     return speed;
 }
@@ -73,13 +73,31 @@ TEST(GenerationEstimate, AddsUpEachPartOfTheWork) {
     EXPECT_DOUBLE_EQ(
         estimateGenerationSeconds(shape, onlySlow(&MachineSpeed::weightBytesPerSecond, 1e9), prompt, reply),
         (reply - 1) * shape.weightBytesPerToken() / 1e9);
-    // ... and the keys and values of every position before it.
+    // ... and the keys and values of every position before it, at the rate of as many query heads
+    // per key-value head as the model has (two here, four with twice the query heads).
     double cacheBytes = 0;
     for (int step = 1; step < reply; ++step)
         cacheBytes += shape.cacheBytesAt(prompt + step);
-    EXPECT_NEAR(
-        estimateGenerationSeconds(shape, onlySlow(&MachineSpeed::cacheBytesPerSecond, 1e9), prompt, reply),
-        cacheBytes / 1e9, 1e-3 * cacheBytes / 1e9);
+    ModelShape grouped = shape;
+    grouped.heads = 32;
+    struct CacheCase {
+        const char* name;
+        const ModelShape& shape;
+        double MachineSpeed::*slow;
+        double MachineSpeed::*other;
+    };
+    const CacheCase cacheCases[] = {
+        {"two query heads", shape, &MachineSpeed::cacheBytesPerSecond,
+         &MachineSpeed::groupedCacheBytesPerSecond},
+        {"four query heads", grouped, &MachineSpeed::groupedCacheBytesPerSecond,
+         &MachineSpeed::cacheBytesPerSecond},
+    };
+    for (const CacheCase& c : cacheCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(estimateGenerationSeconds(c.shape, onlySlow(c.slow, 1e9), prompt, reply),
+                    cacheBytes / 1e9, 1e-3 * cacheBytes / 1e9);
+        EXPECT_EQ(estimateGenerationSeconds(c.shape, onlySlow(c.other, 1e9), prompt, reply), 0);
+    }
     // The prompt's products: every prompt token through every layer.
     EXPECT_DOUBLE_EQ(
         estimateGenerationSeconds(shape, onlySlow(&MachineSpeed::promptMacsPerSecond, 1e12), prompt, reply),
@@ -89,26 +107,28 @@ TEST(GenerationEstimate, AddsUpEachPartOfTheWork) {
     EXPECT_NEAR(estimateGenerationSeconds(shape, attention, 12800, reply) /
                     estimateGenerationSeconds(shape, attention, 6400, reply),
                 4.0, 0.05);
-    // Every step runs its loops, and every token of the reply is picked from the whole vocabulary.
+    // Every step runs its products' loops, and every token of the reply is picked from the whole vocabulary.
     MachineSpeed steps = onlySlow(&MachineSpeed::loopSeconds, 5e-6);
     steps.samplingSecondsPerEntry = 1e-9;
     EXPECT_DOUBLE_EQ(estimateGenerationSeconds(shape, steps, prompt, reply),
-                     (reply - 1) * (5 * shape.layers + 1) * 5e-6 + reply * shape.vocabSize * 1e-9);
+                     (reply - 1) * (4 * shape.layers + 1) * 5e-6 + reply * shape.vocabSize * 1e-9);
     // No reply: the prompt alone.
     EXPECT_DOUBLE_EQ(estimateGenerationSeconds(shape, steps, prompt, 0), 0);
 }
 
 TEST(MachineSpeed, MeasuresEveryRateOnThisProcessor) {
     const MachineSpeed speed = MachineSpeed::measure(2);
-    for (const double rate : {speed.weightBytesPerSecond, speed.cacheBytesPerSecond,
-                              speed.promptMacsPerSecond, speed.attentionMacsPerSecond}) {
+    for (const double rate :
+         {speed.weightBytesPerSecond, speed.cacheBytesPerSecond, speed.groupedCacheBytesPerSecond,
+          speed.promptMacsPerSecond, speed.attentionMacsPerSecond}) {
         EXPECT_TRUE(std::isfinite(rate));
         EXPECT_GT(rate, 0);
     }
-    for (const double seconds : {speed.loopSeconds, speed.samplingSecondsPerEntry}) {
-        EXPECT_TRUE(std::isfinite(seconds));
-        EXPECT_GT(seconds, 0);
-    }
+    EXPECT_TRUE(std::isfinite(speed.samplingSecondsPerEntry));
+    EXPECT_GT(speed.samplingSecondsPerEntry, 0);
+    // What a loop costs beyond its weights' bytes may be too little to tell from the bytes' time.
+    EXPECT_TRUE(std::isfinite(speed.loopSeconds));
+    EXPECT_GE(speed.loopSeconds, 0);
 }
 
 } // namespace
