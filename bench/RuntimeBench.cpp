@@ -14,6 +14,9 @@
 // - MeasureMachine: that measurement, its time and what it finds.
 // - One 4-bit group-64 matrix-vector product of 4096 × 14336, and attention over 1024 positions.
 //
+// On a machine shared with other work, the "best" figures (the least disturbed run of several) are
+// the ones to compare; the plain ones are means.
+//
 //   scripts/bench.sh RuntimeBench [--benchmark_filter=Decode]
 // VESK_BENCH_THREADS sets the thread count (default: every available processor), VESK_BENCH_KERNELS
 // the kernel version (default: the fastest this processor runs), VESK_BENCH_SHAPES the models'
@@ -21,6 +24,7 @@
 
 #include "BenchModel.h"
 #include "ai/PressEstimate.h"
+#include "runtime/HugePageBuffer.h"
 #include "runtime/Kernels.h"
 #include "runtime/ModelConfig.h"
 #include "runtime/QuantizedLinear.h"
@@ -33,6 +37,7 @@
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,12 +88,19 @@ std::vector<std::int32_t> someTokens(int count) {
 // The memory read rate of `count` threads, in bytes per second: they sum a buffer of 1 GiB, far
 // larger than any cache, as 64-bit words in independent chains, taking stretches of 2 MiB one after
 // another (so that a thread that loses its processor on a busy machine holds up no one); the best
-// of five rounds.
+// of five rounds. The buffer lies in huge pages where the system offers them, as the model's weights
+// do, so that both pay alike for finding their pages.
 double readRate(int count) {
-    static std::vector<std::uint64_t> buffer(std::size_t{1} << 27, 1); // written once: real pages
+    static const HugePageBuffer memory = [] {
+        HugePageBuffer buffer(std::size_t{1} << 30);
+        std::memset(buffer.data(), 1, buffer.size());
+        return buffer;
+    }();
+    const auto* words = static_cast<const std::uint64_t*>(memory.data());
+    const std::size_t size = memory.size() / sizeof(std::uint64_t);
     using Lanes = std::uint64_t __attribute__((vector_size(32)));
     constexpr std::size_t stretch = std::size_t{1} << 18;
-    const std::size_t stretches = buffer.size() / stretch;
+    const std::size_t stretches = size / stretch;
     double best = 0;
     for (int round = 0; round < 5; ++round) {
         std::atomic<std::size_t> next{0};
@@ -99,10 +111,10 @@ double readRate(int count) {
             readers.emplace_back([&] {
                 Lanes a{}, b{}, c{}, d{};
                 for (std::size_t s = next++; s < stretches; s = next++) {
-                    const std::uint64_t* words = buffer.data() + s * stretch;
+                    const std::uint64_t* at = words + s * stretch;
                     for (std::size_t i = 0; i < stretch; i += 16) {
                         Lanes w[4];
-                        std::memcpy(w, words + i, sizeof w);
+                        std::memcpy(w, at + i, sizeof w);
                         a += w[0];
                         b += w[1];
                         c += w[2];
@@ -117,49 +129,59 @@ double readRate(int count) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(total.load());
-        best = std::max(best, static_cast<double>(buffer.size() * sizeof(std::uint64_t)) / seconds);
+        best = std::max(best, static_cast<double>(stretches * stretch * sizeof(std::uint64_t)) / seconds);
     }
     return best;
 }
 
-// The bench threads' read rate, measured once.
-double machineReadRate() {
-    static const double rate = readRate(threads());
+// The bench threads' read rate: the highest measured so far in this run. It is measured again
+// before each decode, so that a moment of load on a shared machine does not lower it and flatter
+// the decode's share of it.
+double machineReadRate(bool measureAgain = false) {
+    static double rate = 0;
+    if (rate == 0 || measureAgain)
+        rate = std::max(rate, readRate(threads()));
     return rate;
 }
 
 void readBandwidth(benchmark::State& state, int count) {
     double rate = 0;
     for (auto _ : state)
-        rate = count == threads() ? machineReadRate() : readRate(count);
+        rate = count == threads() ? machineReadRate(true) : readRate(count);
     state.counters["GB/s"] = rate / 1e9;
     state.counters["threads"] = count;
 }
 
 // New tokens after a prompt of `promptTokens`, sampled as a press samples them (temperature 0.1,
-// top-p 1, no top-k, no min-p); nothing stops the reply early.
+// top-p 1, no top-k, no min-p); nothing stops the reply early. "tokens/s" is the rate over all
+// runs, "best_tokens/s" that of the least disturbed run, which "read%" sets against the machine's
+// read rate ("GB/s", itself the best seen): on a quiet machine the two rates are one.
 void decode(benchmark::State& state, const Shape& shape, int promptTokens) {
     const auto model = loadModel(shape);
     const auto prompt = someTokens(promptTokens);
+    const double bandwidth = machineReadRate(true);
     GenerationParameters parameters;
     parameters.maxTokens = 64;
     parameters.sampling.temperature = 0.1f;
     parameters.sampling.seed = 1;
     parameters.stopTokens = {-1};
-    double tokens = 0, seconds = 0;
+    double tokens = 0, seconds = 0, best = 0;
     for (auto _ : state) {
         const auto result = model->generate(prompt, parameters);
         state.SetIterationTime(result.decodeSeconds);
-        tokens += static_cast<double>(result.tokens.size() - 1); // the first token comes from the prefill
+        const double made = static_cast<double>(result.tokens.size() - 1); // the first comes from the prefill
+        tokens += made;
         seconds += result.decodeSeconds;
+        best = std::max(best, made / result.decodeSeconds);
     }
-    const double rate = tokens / seconds;
-    state.counters["tokens/s"] = rate;
+    state.counters["tokens/s"] = tokens / seconds;
+    state.counters["best_tokens/s"] = best;
     state.counters["threads"] = model->threadCount();
     // The average token of the reply reads the cache at the reply's middle.
     const double bytes = static_cast<double>(model->weightBytesPerToken()) +
                          shape.model.cacheBytesAt(promptTokens + parameters.maxTokens / 2.0);
-    state.counters["read%"] = 100.0 * bytes * rate / machineReadRate();
+    state.counters["GB/s"] = bandwidth / 1e9;
+    state.counters["read%"] = 100.0 * bytes * best / bandwidth;
 }
 
 // Loading the model from its folder (in the page cache after the first time): mapping, checks and
@@ -172,26 +194,30 @@ void load(benchmark::State& state, const Shape& shape) {
 
 // The logits after a prompt of `promptTokens`, from an empty cache, fed as a press feeds its prompt:
 // through generate, which keeps the cache's memory from one reply to the next, so that only the first
-// call pays for fresh pages (measured apart, as "first_s").
+// call pays for fresh pages (measured apart, as "first_s"). "best_tokens/s": the least disturbed run.
 void prefill(benchmark::State& state, const Shape& shape, int promptTokens) {
     const auto model = loadModel(shape);
     const auto prompt = someTokens(promptTokens);
     GenerationParameters parameters;
     parameters.maxTokens = 0;
     state.counters["first_s"] = model->generate(prompt, parameters).prefillSeconds;
-    double seconds = 0;
+    double seconds = 0, fastest = INFINITY;
     for (auto _ : state) {
         const double elapsed = model->generate(prompt, parameters).prefillSeconds;
         state.SetIterationTime(elapsed);
         seconds += elapsed;
+        fastest = std::min(fastest, elapsed);
     }
     state.counters["tokens/s"] = promptTokens * static_cast<double>(state.iterations()) / seconds;
+    state.counters["best_tokens/s"] = promptTokens / fastest;
     state.counters["threads"] = model->threadCount();
 }
 
 // A 15-app press's generation: a 700-token prompt and a 450-token reply, sampled as a press samples,
 // beside the press estimate of the model's shape from a measurement of the machine taken right before
-// each press (so that both meet the same load on a shared machine).
+// each press. On a shared machine either may meet a moment of load: "best_s" is the fastest press and
+// "estimate_s" the shortest estimate, both what a quiet machine gives, and "estimate%" the one as a
+// share of the other; "press_s" is the mean.
 void press(benchmark::State& state, const Shape& shape) {
     const auto model = loadModel(shape);
     const auto prompt = someTokens(PressEstimate::promptTokens);
@@ -200,11 +226,12 @@ void press(benchmark::State& state, const Shape& shape) {
     parameters.sampling.temperature = 0.1f;
     parameters.sampling.seed = 1;
     parameters.stopTokens = {-1};
-    double total = 0, prefilling = 0, decoding = 0, estimated = 0;
+    double total = 0, prefilling = 0, decoding = 0, fastest = INFINITY, estimated = INFINITY;
     for (auto _ : state) {
         state.PauseTiming();
-        estimated += estimateGenerationSeconds(shape.model, MachineSpeed::measure(threads()),
-                                               PressEstimate::promptTokens, PressEstimate::replyTokens);
+        estimated = std::min(
+            estimated, estimateGenerationSeconds(shape.model, MachineSpeed::measure(threads()),
+                                                 PressEstimate::promptTokens, PressEstimate::replyTokens));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const auto result = model->generate(prompt, parameters);
@@ -212,15 +239,17 @@ void press(benchmark::State& state, const Shape& shape) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         total += seconds;
+        fastest = std::min(fastest, seconds);
         prefilling += result.prefillSeconds;
         decoding += result.decodeSeconds;
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["press_s"] = total / runs;
+    state.counters["best_s"] = fastest;
     state.counters["prefill_s"] = prefilling / runs;
     state.counters["decode_s"] = decoding / runs;
-    state.counters["estimate_s"] = estimated / runs;
-    state.counters["estimate%"] = 100.0 * estimated / total;
+    state.counters["estimate_s"] = estimated;
+    state.counters["estimate%"] = 100.0 * estimated / fastest;
     state.counters["threads"] = model->threadCount();
 }
 
@@ -328,7 +357,7 @@ int main(int argc, char** argv) {
                 [shape, promptTokens](benchmark::State& state) { decode(state, *shape, promptTokens); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(3);
+                ->Iterations(5);
         benchmark::RegisterBenchmark((std::string("Load/") + shape->name).c_str(),
                                      [shape](benchmark::State& state) { load(state, *shape); })
             ->Unit(benchmark::kMillisecond)
