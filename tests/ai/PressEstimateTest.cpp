@@ -1,6 +1,7 @@
 // The catalogue's shapes against the catalogue's download sizes, and the press estimate per model.
 #include "ai/PressEstimate.h"
 
+#include "core/HardwareReport.h"
 #include "core/ModelCatalog.h"
 #include "support/Tasks.h"
 #include "support/Waits.h"
@@ -52,6 +53,36 @@ TEST(PressEstimate, SecondsOfEachModelFollowItsOwnShape) {
         // The catalogue runs from the smallest model to the largest.
         EXPECT_GT(seconds.value(model.id), previous);
         previous = seconds.value(model.id);
+    }
+}
+
+TEST(PressEstimate, OnAnOrdinaryPCOf24GBTheRecommendationIsTheModelThatAnswersInTime) {
+    // A desktop with AVX2 and no AVX-512, 8 cores, memory read at 48.7 GB/s by 7 threads, where a
+    // 15-app press took 19 s with the 1.7B model, 45 to 49 s with the 4B and 76 s with the 8B. Its
+    // measurement, bounded from both sides: every rate as fast as the memory lets it be (and the prompt
+    // at a third above the 193 G multiply-adds per second its 0.6B prefill showed), and every rate as
+    // slow as those presses were.
+    struct Case {
+        const char* name;
+        runtime::MachineSpeed speed;
+    };
+    const Case cases[] = {
+        {"as fast as its memory allows", {48.7e9, 48.7e9, 250e9, 200e9, 0, 0, 48.7e9}},
+        {"as slow as its presses", {30e9, 20e9, 193e9, 50e9, 10e-6, 3e-9, 15e9}},
+    };
+    HardwareReport pc;
+    pc.isAppleSilicon = true; // a processor with fast kernels
+    pc.memoryGB = 24;
+    pc.freeDiskGB = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QHash<QString, double> seconds = PressEstimate::secondsFor(c.speed);
+        EXPECT_LT(seconds.value(ModelCatalog::small().id), ModelCatalog::kPressBudgetSeconds);
+        EXPECT_GT(seconds.value(ModelCatalog::medium().id), ModelCatalog::kPressBudgetSeconds);
+        EXPECT_GT(seconds.value(ModelCatalog::large().id), ModelCatalog::kPressBudgetSeconds);
+        // Memory alone would pick the 8B, which never answers within the AI's time limit here.
+        EXPECT_EQ(ModelCatalog::recommended(pc), ModelCatalog::large());
+        EXPECT_EQ(ModelCatalog::recommended(pc, seconds), ModelCatalog::small());
     }
 }
 
