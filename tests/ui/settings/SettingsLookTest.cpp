@@ -7,6 +7,7 @@
 #include "SettingsFixture.h"
 #include "WizardFixture.h"
 #include "ai/ModelDownloader.h"
+#include "ai/PressEstimate.h"
 #include "core/ModelCatalog.h"
 #include "support/Languages.h"
 #include "support/ManualClock.h"
@@ -95,6 +96,17 @@ protected:
             return view.brain()->download().downloader().phase().kind == ModelDownloader::Phase::Kind::failed;
         }));
         look(view, "settings_brain_failed_" + suffix);
+        view.hide();
+
+        // A PC of 24 GB with memory of ordinary speed: the 4B and the 8B would miss a press's time,
+        // and the 1.7B is the one recommended.
+        facts.installedMemoryBytes = quint64(24) << 30;
+        setMachine(facts);
+        setPressSeconds(test::slowPCSeconds());
+        SettingsView slowPC(*model);
+        show(slowPC);
+        ASSERT_TRUE(test::waitUntil([] { return PressEstimate::known().has_value(); }));
+        look(slowPC, "settings_brain_slow_pc_" + suffix);
     }
 };
 
