@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +155,12 @@ public:
             QTimer::singleShot(0, [this] { closeEverything(); });
             return false;
         }
-        return true;
+        // The window goes once the close request has been handled: Qt's Wayland plugin crashed
+        // now and then on a loaded machine when a window was taken down while it still delivered
+        // that request (the app ended after its first window's close, its second never asked).
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        QTimer::singleShot(0, &window, [this, &window] { closeOne(window); });
+        return false;
     }
 
 private:
@@ -168,6 +174,15 @@ private:
         m_question->resize(200, 100);
         m_question->show();
         report(QStringLiteral("question window=%1").arg(number));
+    }
+
+    // Quit: a closed window goes, the app ends with its last window.
+    void closeOne(Window& window) {
+        window.destroy();
+        const bool anyLeft = std::any_of(m_windows.cbegin(), m_windows.cend(),
+                                         [](const auto& w) { return w->handle() != nullptr; });
+        if (!anyLeft)
+            QGuiApplication::quit();
     }
 
     void closeEverything() {
