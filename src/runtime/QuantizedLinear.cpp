@@ -188,7 +188,9 @@ QuantizedLinear QuantizedLinear::filled(int rows, int cols, QuantizationSpec spe
     panels.cols = cols;
     panels.bits = spec.bits;
     panels.groupSize = spec.groupSize;
-    linear.m_panelStorage = std::make_shared<HugePageBuffer>(panels.totalBytes());
+    // In pages as a loaded weight's (huge ones only where they fit inside), so that a product
+    // measured on it reads memory as a model's products do.
+    linear.m_panelStorage = std::make_shared<HugePageBuffer>(panels.totalBytes(), false);
     auto* storage = static_cast<std::uint8_t*>(linear.m_panelStorage->data());
     // Stretches of 2 MiB, each written by one thread: the system serves page faults on all of them
     // at once.

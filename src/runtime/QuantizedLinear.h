@@ -31,8 +31,8 @@ public:
                                 int inFeatures, const ModelConfig& config, ThreadPool* pool = nullptr);
 
     // A quantized weight of rows × cols without a file behind it, every byte of its panels (codes,
-    // scales and biases) `byte`: for measuring how fast the products run. Its pages are written on
-    // the pool's threads when there is one.
+    // scales and biases) `byte`, in memory as a loaded weight's: for measuring how fast the products
+    // run. Its pages are written on the pool's threads when there is one.
     static QuantizedLinear filled(int rows, int cols, QuantizationSpec spec, std::uint8_t byte,
                                   ThreadPool* pool = nullptr);
 
