@@ -89,13 +89,11 @@ std::vector<std::int32_t> someTokens(int count) {
 // larger than any cache, as 64-bit words in independent chains, taking stretches of 2 MiB one after
 // another (so that a thread that loses its processor on a busy machine holds up no one); the best
 // of five rounds. The buffer lies in huge pages where the system offers them, as the model's weights
-// do, so that both pay alike for finding their pages.
+// do, so that both pay alike for finding their pages; it is given back at once, so that it leaves the
+// models that follow as many huge pages as they would find without it.
 double readRate(int count) {
-    static const HugePageBuffer memory = [] {
-        HugePageBuffer buffer(std::size_t{1} << 30);
-        std::memset(buffer.data(), 1, buffer.size());
-        return buffer;
-    }();
+    HugePageBuffer memory(std::size_t{1} << 30);
+    std::memset(memory.data(), 1, memory.size());
     const auto* words = static_cast<const std::uint64_t*>(memory.data());
     const std::size_t size = memory.size() / sizeof(std::uint64_t);
     using Lanes = std::uint64_t __attribute__((vector_size(32)));
