@@ -169,8 +169,7 @@ void BrainSettings::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> BrainSettings::awaitPressEstimate(QPointer<BrainSettings> self) {
-    const QHash<QString, double> seconds = co_await PressEstimate::thisMachine();
-    Q_UNUSED(seconds);
+    co_await PressEstimate::thisMachine();
     if (self)
         self->buildRows();
 }

@@ -118,14 +118,11 @@ QCoro::Task<> OnboardingView::scan(QPointer<OnboardingView> self, CancelToken li
             co_return;
         self->setScanProgress(double(tick) / scanTicks);
     }
-    QHash<QString, double> seconds;
-    if (estimating) {
-        QHash<QString, double> measured = co_await *estimating;
-        seconds = std::move(measured);
-    }
+    // The report waits for the measurement, which PressEstimate keeps for everyone who asks.
+    if (estimating)
+        co_await *estimating;
     if (!self)
         co_return;
-    self->m_pressSeconds = std::move(seconds);
     self->m_hw = report;
     Q_EMIT self->stateChanged();
 }
@@ -145,10 +142,14 @@ QString OnboardingView::scanLabel(double progress) {
     return L("確認 Apple Intelligence…");
 }
 
+QHash<QString, double> OnboardingView::pressSeconds() {
+    return PressEstimate::known().value_or(QHash<QString, double>{});
+}
+
 void OnboardingView::prepareBrain() {
     if (!m_hw)
         return;
-    m_pickedModel = ModelCatalog::recommended(*m_hw, m_pressSeconds);
+    m_pickedModel = ModelCatalog::recommended(*m_hw, pressSeconds());
     if (m_pickedModel)
         m_choice = EngineChoice::local;
     else if (m_hw->appleIntelligence)

@@ -95,8 +95,9 @@ public:
     // Preselects the engine for step 2 from the report and the press estimates (nothing without a
     // report).
     void prepareBrain();
-    // The check-up's estimates of a press's seconds per model id (empty when it measured none).
-    const QHash<QString, double>& pressSeconds() const { return m_pressSeconds; }
+    // The estimates of a press's seconds per model id that the check-up waited for (empty when
+    // nothing was measured).
+    static QHash<QString, double> pressSeconds();
 
     // --- step 2, the engine ------------------------------------------------------------------
 
@@ -175,7 +176,6 @@ private:
     std::shared_ptr<ModelDownloader> m_downloader; // the one shown
     int m_step = 0;
     std::optional<HardwareReport> m_hw;
-    QHash<QString, double> m_pressSeconds;
     double m_scanProgress = 0;
     EngineChoice m_choice = EngineChoice::rulesOnly;
     std::optional<LocalModel> m_pickedModel;
